@@ -25,7 +25,10 @@
 // Records always reach the file before the header that counts them.
 #include <cstring>
 
+#include <cstdint>
+
 #include "data/records.h"
+#include "file/file_layer.h"
 #include "platform/platform.h"
 
 namespace tablekit::data {
@@ -163,14 +166,36 @@ int flushData(DATA4 &data) {
   return rc;
 }
 
+// Before the header's count is written: the writes still held or queued
+// for the file reach it first, and where a write to the file failed, the
+// count covers only the records that lie wholly before the failure (the
+// in-memory count comes down to it). 0 or the settling's failure.
+int settleCountedRecords(DFILE4 &file) {
+  const int settled = file::settleWrites(file.file);
+  const std::uint64_t failed = file::firstFailedWrite(file.file);
+  if (failed != UINT64_MAX && file.recWidth > 0) {
+    const std::uint64_t start = file.headerLen;
+    const long whole = failed <= start ? 0 : static_cast<long>((failed - start) / file.recWidth);
+    if (file.inMemoryCount > whole) file.inMemoryCount = whole;
+  }
+  return settled;
+}
+
 }  // namespace
 
 int dfile4headerWrite(DFILE4 &file, bool withDate, bool withCount) {
   if (records::transactionActive(*file.c4)) return 0;
   if (withDate) headerDateToday(file);
+  const bool countKnown = withCount && file.inMemoryCount >= 0;
+  // The records go before the count that covers them. A data write that
+  // failed leaves the header counting only what lies before it; the header
+  // is still written then, so that it counts no record the file lacks.
+  CODE4 &c4 = *file.c4;
+  const int settled = countKnown ? settleCountedRecords(file) : 0;
+  const int failure = settled < 0 ? c4.errorCode : 0;
+  if (failure < 0) c4.errorCode = 0;
   unsigned char image[10];
   headerImage(file, image);
-  const bool countKnown = withCount && file.inMemoryCount >= 0;
   unsigned from = 0, to = 0;  // the bytes [from, to) of the image
   if (withDate) {
     to = dbf::kRecordCount;
@@ -179,8 +204,9 @@ int dfile4headerWrite(DFILE4 &file, bool withDate, bool withCount) {
     from = dbf::kRecordCount;
     to = sizeof image;
   }
-  int rc = 0;
+  int rc = settled < 0 ? -1 : 0;
   if (to > from && file4write(&file.file, from, image + from, to - from) < 0) rc = -1;
+  if (failure < 0 && c4.errorCode >= 0) c4.errorCode = failure;
   if (withDate) file.dateChanged = 1;
   if (withCount && file.inMemoryCount >= 0) file.lastKnownCount = file.inMemoryCount;
   file.fileChanged = 0;

@@ -1,7 +1,12 @@
 // Removing a range of records: d4zap moves the records after the range down
-// over it with the sequential reader and writer, cuts the file after the new
-// last record and its end-of-file byte, and rewrites the header. The
-// translator's table set empties every table this way before a load.
+// over it with the sequential reader and writer, writes the lower count into
+// the header, cuts the file after the new last record, writes the
+// end-of-file byte there, and rewrites the header. The translator's table
+// set empties every table this way before a load.
+//
+// The count comes down before the file is cut, so that a process that dies
+// part way never leaves a header counting records the file no longer holds:
+// at every moment the header counts at most the whole records present.
 //
 // The copy runs front to back: the writer's position is always behind the
 // reader's (it starts at record first, the reader at record last + 1), so
@@ -53,8 +58,8 @@ class CopyBuffers {
   unsigned size_ = 0;
 };
 
-// Copies records from + 1 ... count to the positions from record to on,
-// then writes the end-of-file byte after them. 0 or a negative code.
+// Copies records from + 1 ... count to the positions from record to on.
+// 0 or a negative code.
 int moveRecordsDown(DFILE4 &file, long to, long from, long count) {
   CODE4 &c4 = *file.c4;
   CopyBuffers buffers(c4.memSizeBuffer, file.recWidth);
@@ -75,8 +80,6 @@ int moveRecordsDown(DFILE4 &file, long to, long from, long count) {
     if (rc == 0) rc = file4seqWrite(&writer, piece, n);
     left -= n;
   }
-  const char end = static_cast<char>(dbf::kEndOfFile);
-  if (rc == 0) rc = file4seqWrite(&writer, &end, 1);
   // Neither buffer may be in use by a background transfer once they go.
   const int flushed = file4seqWriteFlush(&writer);
   file4seqReadWait(&reader);
@@ -91,10 +94,17 @@ int zapRecords(DFILE4 &file, long first, long last) {
   if (count < 0) return static_cast<int>(count);
   if (count < first) return 0;
   last = std::min(last, count);
-  if (int rc = moveRecordsDown(file, first, last, count); rc < 0) return rc;
+  if (last < count) {
+    if (int rc = moveRecordsDown(file, first, last, count); rc < 0) return rc;
+  }
   const long remaining = count - (last - first + 1);
   file.inMemoryCount = file.lastKnownCount = remaining;
-  return file4lenSetLow(&file.file, static_cast<unsigned long>(records::recordPosition(file, remaining + 1)) + 1);
+  if (int rc = dfile4headerWrite(file, false, true); rc < 0) return rc;
+  file.fileChanged = 1;
+  const long end = records::recordPosition(file, remaining + 1);
+  if (int rc = file4lenSetLow(&file.file, static_cast<unsigned long>(end) + 1); rc < 0) return rc;
+  const char marker = static_cast<char>(dbf::kEndOfFile);
+  return file4write(&file.file, end, &marker, 1);
 }
 
 // d4zapData: the pending record goes out first, under the file lock.

@@ -36,6 +36,14 @@ struct tk_filelock {
   std::uint64_t deferredPos = 0;
   unsigned deferredLen = 0;
 
+  // The lowest write that failed since the file was opened, [failedFrom,
+  // failedTo), whoever performed it; failedTo 0 = none. The bytes from
+  // failedFrom on may be missing from the file, so the data layer counts no
+  // record beyond it. A later direct write that covers the range entirely
+  // puts the bytes back and forgets it. Guarded by mutex.
+  std::uint64_t failedFrom = 0;
+  std::uint64_t failedTo = 0;
+
   // The writes held back for an exclusive file (write_gather.cc). Guarded by
   // mutex; the application thread's alone.
   tablekit::file::GatheredRun gathered;
@@ -52,9 +60,19 @@ inline std::uint64_t endOf(std::uint64_t pos, unsigned len) { return pos + len; 
 
 // Raw transfers at pos on the handle; the caller holds the fileLock.
 // rawRead returns the bytes read (fewer at the end of the file, or on an
-// error); rawWrite returns 0 or the system's error.
+// error); rawWrite returns 0 or the system's error, and keeps the file's
+// lowest failed write (noteWrite).
 [[nodiscard]] unsigned rawRead(FILE4 &file, std::uint64_t pos, void *buf, unsigned len);
 [[nodiscard]] int rawWrite(FILE4 &file, std::uint64_t pos, const void *data, unsigned len);
+
+// The transfer of rawWrite alone, for a worker, which holds no fileLock
+// while it writes (it notes a failure afterwards under the lock).
+[[nodiscard]] int transferWrite(FILE4 &file, std::uint64_t pos, const void *data, unsigned len);
+
+// With the fileLock held: keeps the outcome of the write [pos, pos + len)
+// in the file's lowest failed write. A failure below the one kept replaces
+// it; a success that covers it entirely clears it.
+void noteWrite(tk_filelock &lock, std::uint64_t pos, unsigned len, int sysError);
 
 // Reports -120 "Writing to File" for a failed write with the file's name and
 // the system's text. Returns -120.

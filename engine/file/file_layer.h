@@ -26,6 +26,18 @@ bool isOpen(const FILE4 &file);
 // negative result (already reported).
 [[nodiscard]] int flushDelayedWrites(FILE4 &file, bool perform);
 
+// Makes every write made to the file so far reach the system (not the
+// device): queued delayed writes are performed and waited for, then the
+// gathered run is written out. What must follow the bytes it covers, such
+// as a header that counts records, is written after this. Returns 0 or the
+// first failure (reported), a worker's earlier failure included.
+[[nodiscard]] int settleWrites(FILE4 &file);
+
+// The lowest position at which a write to the file failed since it was
+// opened and was not written over since, or UINT64_MAX when none did. The
+// file may lack the bytes from there on.
+[[nodiscard]] std::uint64_t firstFailedWrite(FILE4 &file);
+
 // The advance-read cancel: drops the file's advance reads that are still
 // queued (their completions are NOT called: their owners must no longer
 // wait for them) and waits until none is in flight.

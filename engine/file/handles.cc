@@ -342,9 +342,28 @@ unsigned rawRead(FILE4 &file, std::uint64_t pos, void *buf, unsigned len) {
   return static_cast<unsigned>(done);
 }
 
-int rawWrite(FILE4 &file, std::uint64_t pos, const void *data, unsigned len) {
+int transferWrite(FILE4 &file, std::uint64_t pos, const void *data, unsigned len) {
   std::size_t done = 0;
   return platform::writeAt(file.handle, pos, data, len, &done);
+}
+
+int rawWrite(FILE4 &file, std::uint64_t pos, const void *data, unsigned len) {
+  const int sys = transferWrite(file, pos, data, len);
+  noteWrite(*file.fileLock, pos, len, sys);
+  return sys;
+}
+
+void noteWrite(tk_filelock &lock, std::uint64_t pos, unsigned len, int sysError) {
+  const std::uint64_t end = endOf(pos, len);
+  const bool held = lock.failedTo != 0;
+  if (sysError != 0) {
+    if (!held || pos < lock.failedFrom) {
+      lock.failedFrom = pos;
+      lock.failedTo = std::max<std::uint64_t>(end, pos + 1);
+    }
+  } else if (held && pos <= lock.failedFrom && end >= lock.failedTo) {
+    lock.failedFrom = lock.failedTo = 0;
+  }
 }
 
 int reportWriteError(FILE4 &file, int sysError) {
@@ -377,6 +396,20 @@ int directWrite(FILE4 &file, std::uint64_t pos, const void *data, unsigned len) 
   }
   guard.unlock();
   return sys == 0 ? 0 : reportWriteError(file, sys);
+}
+
+int settleWrites(FILE4 &file) {
+  if (!isOpen(file)) return 0;
+  // Queued writes are older than the gathered run, which goes last.
+  const int flushed = flushDelayedWrites(file, true);
+  const int written = gather::writeOut(file);
+  return flushed < 0 ? flushed : written;
+}
+
+std::uint64_t firstFailedWrite(FILE4 &file) {
+  if (!isOpen(file)) return UINT64_MAX;
+  std::lock_guard<std::mutex> guard(file.fileLock->mutex);
+  return file.fileLock->failedTo != 0 ? file.fileLock->failedFrom : UINT64_MAX;
 }
 
 unsigned directRead(FILE4 &file, std::uint64_t pos, void *buf, unsigned len) {

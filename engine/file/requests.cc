@@ -159,10 +159,11 @@ void serveWrite(tk_worker &w, IOREQ4 &r) {
   // (resolveDelayedWrites, trimDelayedWrites), reads take its bytes from its
   // data, and the handle stays open until the file's list is empty. So the
   // application thread goes on with the file meanwhile.
-  if (int sys = rawWrite(file, r.pos, r.data, r.len)) {
+  if (int sys = transferWrite(file, r.pos, r.data, r.len)) {
     result = err::kWrite;
     std::lock_guard<std::mutex> fileGuard(file.fileLock->mutex);
     tk_filelock &lock = *file.fileLock;
+    noteWrite(lock, r.pos, r.len, sys);
     if (lock.deferredError == 0) {
       lock.deferredError = sys;
       lock.deferredPos = r.pos;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "run_status.h"
+#include "table_recovery.h"
 
 namespace remitex {
 namespace {
@@ -70,6 +71,9 @@ int TableSet::open(char *name, bool exclusive) {
 
 void TableSet::openLevelTables() {
   for (int n = 1; n <= kLevelTables; ++n) {
+    // A table an unfinished run left behind is put right first: the run
+    // empties it anyway.
+    (void)recoverTable(cb_, kKnown[n - 1].dataPath, stderr);
     char name[16];
     strcpy(name, kKnown[n - 1].name);
     open(name, true);

@@ -33,7 +33,10 @@ class TableSet {
   // engine's fatal exit. Returns 0.
   int open(char *name, bool exclusive);
 
-  // Opens LEVEL_1 to LEVEL_6 in that order, each exclusively.
+  // Opens LEVEL_1 to LEVEL_6 in that order, each exclusively. A table whose
+  // header count disagrees with the whole records in its file (a run was
+  // killed while loading it) is put right first, with a note on standard
+  // error (table_recovery.h).
   void openLevelTables();
 
   // Builds the template record of each level table: a blank record whose

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -144,6 +145,75 @@ TEST_F(TableSetTest, EmptyingRemovesEveryRecord) {
     const testing::DbfTable table = testing::readDbf(dir_ / "DATA" / ("LEVEL_" + std::to_string(n) + ".DBF"));
     EXPECT_EQ(table.headerCount, 0u);
     EXPECT_EQ(table.recordsPresent, 0u);
+  }
+}
+
+// A table an unfinished run left behind (its header count disagrees with the
+// whole records in the file, perhaps with part of a record at the end) is
+// put right before the exclusive open, with a note on standard error; a
+// sound table is not touched. d4open itself still refuses such a table.
+TEST_F(TableSetTest, TablesAnUnfinishedRunLeftAreOpenedAfterTheirCountIsPutRight) {
+  struct Case {
+    int level;
+    uint32_t count;       // what the header says
+    unsigned records;     // whole records in the file
+    std::string tail;     // bytes after them
+    bool noted;
+  };
+  const Case cases[] = {
+      {2, 0, 3, "  1", true},      // behind, part of a fourth record
+      {3, 9, 2, "\x1A", true},     // ahead of the records present
+      {4, 2, 2, "\x1A", false},    // sound
+      {5, 1, 3, "", true},         // behind, no end-of-file byte
+      {6, 0, 0, " 12345", true},   // a count that agrees, and a record begun
+  };
+  auto pathOf = [this](int level) { return dir_ / "DATA" / ("LEVEL_" + std::to_string(level) + ".DBF"); };
+  std::map<int, std::string> before;
+  for (const Case &c : cases) {
+    std::string bytes = fileBytes(pathOf(c.level));
+    const unsigned headerLen = static_cast<unsigned char>(bytes[8]) | static_cast<unsigned char>(bytes[9]) << 8;
+    const unsigned width = static_cast<unsigned char>(bytes[10]) | static_cast<unsigned char>(bytes[11]) << 8;
+    bytes.resize(headerLen);
+    for (unsigned r = 0; r < c.records; ++r) bytes += " " + std::string(width - 1, static_cast<char>('a' + r));
+    bytes += c.tail;
+    for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<char>((c.count >> (8 * i)) & 0xFF);
+    std::ofstream(pathOf(c.level), std::ios::binary | std::ios::trunc) << bytes;
+    before[c.level] = bytes;
+  }
+
+  c4setAccessMode(&cb_, 1);
+  c4setErrOff(&cb_, 1);
+  EXPECT_EQ(d4open(&cb_, "DATA\\LEVEL_2"), nullptr);
+  EXPECT_EQ(c4getErrorCode(&cb_), -200);
+  c4setErrorCode(&cb_, 0);
+  c4setErrOff(&cb_, 0);
+
+  ::testing::internal::CaptureStderr();
+  TableSet tables(cb_);
+  tables.openLevelTables();
+  const std::string notes = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(c4getErrorCode(&cb_), 0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.level);
+    EXPECT_NE(tables.level(c.level), nullptr);
+    const std::string name = "LEVEL_" + std::to_string(c.level) + ".DBF";
+    EXPECT_EQ(notes.find(name) != std::string::npos, c.noted) << notes;
+    if (c.noted) {
+      EXPECT_NE(notes.find("the header counted " + std::to_string(c.count) + " records, the file held " +
+                           std::to_string(c.records) + " whole records"),
+                std::string::npos)
+          << notes;
+    }
+    EXPECT_EQ(d4recCountDo(tables.level(c.level)), static_cast<long>(c.records));
+  }
+  EXPECT_EQ(tables.closeLevelTables(), 0);
+  EXPECT_EQ(fileBytes(pathOf(4)), before[4]);
+  for (const Case &c : cases) {
+    const testing::DbfTable table = testing::readDbf(pathOf(c.level));
+    EXPECT_EQ(table.headerCount, c.records) << c.level;
+    EXPECT_EQ(table.recordsPresent, c.records) << c.level;
+    const std::string bytes = fileBytes(pathOf(c.level));
+    EXPECT_EQ(bytes.back(), '\x1A') << c.level;
   }
 }
 

@@ -1,9 +1,10 @@
-// Every public 835 interchange of ../shared/interop/835 loaded by remitex into
-// the default table set, and checked against independent readers: Debian's
-// X12::Parser (libx12-parser-perl) says how many records each table should
-// hold and what the amounts add up to (tests/x12_counts.pl); python3-dbfread
-// reads the tables back (tests/dbf_summary.py) and Perl XBase reads every
-// record of them (tests/xbase_summary.pl). The files are read where they lie.
+// Every public 835 interchange of tests/data/835 (sources and licences in
+// SOURCES.md and LICENSES.md there) loaded by remitex into the default table
+// set, and checked against independent readers: Debian's X12::Parser
+// (libx12-parser-perl) says how many records each table should hold and what
+// the amounts add up to (tests/x12_counts.pl); python3-dbfread reads the
+// tables back (tests/dbf_summary.py) and Perl XBase reads every record of
+// them (tests/xbase_summary.pl).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string sourceDir() { return TK_TEST_SOURCE_DIR; }
-std::string interopDir() { return sourceDir() + "/../shared/interop/835"; }
+std::string interopDir() { return sourceDir() + "/tests/data/835"; }
 std::string python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
 std::string quoted(const std::string &text) { return "'" + text + "'"; }
 

@@ -2,7 +2,7 @@
 // in a fresh working directory per case, over the default table set; the exit
 // status, the run log (byte for byte, time stamp aside), the marker file and
 // the tables are checked for every way a run ends, and over the public 835
-// interchanges of the interop corpus.
+// interchanges of the interop corpus (tests/data/835).
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -41,7 +41,7 @@ std::string envOr(const char *name, const std::string &fallback) {
 
 std::string remitexPath() { return REMITEX_PATH; }
 std::string sourceDir() { return TK_TEST_SOURCE_DIR; }
-std::string interopDir() { return sourceDir() + "/../shared/interop/835"; }
+std::string interopDir() { return sourceDir() + "/tests/data/835"; }
 
 std::string readBytes(const fs::path &path) {
   std::ifstream in(path, std::ios::binary);

@@ -4,13 +4,29 @@
 LEVEL_6 records of each kind (CAS, PLB, REF, LQ), sums in cents (CLP03 and
 CLP04 of LEVEL_4, SVC02 of LEVEL_5, CAS_AMOUNT and PLB_AMOUNT of LEVEL_6) and
 ORPHANS, the detail records whose parent (LEVEL, REC_PTR) is not a record of
-that level. Every record of every table is read; a reader error ends the
-script with a message and status 1."""
+that level, and RAW_DATES, the date field values read as their text because
+they are no calendar date (the translator keeps a date text as the
+interchange gave it; dbfread refuses such a value). Every record of every
+table is read; a reader error ends the script with a message and status 1."""
 import os
 import sys
 from decimal import Decimal
 
-from dbfread import DBF
+from dbfread import DBF, FieldParser
+
+
+class DateTextParser(FieldParser):
+    """dbfread's parser, except that a D value that is no calendar date is
+    returned as its text instead of failing the read."""
+
+    raw_dates = 0
+
+    def parseD(self, field, data):
+        try:
+            return super().parseD(field, data)
+        except ValueError:
+            DateTextParser.raw_dates += 1
+            return data.decode("ascii")
 
 
 def cents(value):
@@ -22,7 +38,8 @@ def main(data_dir):
     tables = {}
     for n in range(1, 7):
         name = "LEVEL_%d" % n
-        table = DBF(os.path.join(data_dir, name + ".DBF"), load=True, char_decode_errors="strict")
+        table = DBF(os.path.join(data_dir, name + ".DBF"), load=True, char_decode_errors="strict",
+                    parserclass=DateTextParser)
         tables[n] = table.records
         out[name] = len(table.records)
     for kind in ("CAS", "PLB", "REF", "LQ"):
@@ -34,6 +51,7 @@ def main(data_dir):
     out["PLB_AMOUNT"] = sum(cents(r["AMOUNT"]) for r in tables[6] if r["RECORD"] == "PLB")
     numbers = {n: {r["L%d_REC" % n] for r in tables[n]} for n in range(1, 6)}
     out["ORPHANS"] = sum(1 for r in tables[6] if r["REC_PTR"] not in numbers.get(r["LEVEL"], set()))
+    out["RAW_DATES"] = DateTextParser.raw_dates
     for key in sorted(out):
         print(key, out[key])
 

@@ -99,6 +99,9 @@ TEST_F(InteropLoadTest, EveryInterchangeLoadsAsAnIndependentParserReadsIt) {
   // not HP) are rejected by the envelope check and cannot load.
   const std::set<std::string> rejected = {"4010-caret-segment-terminator-malformed.835",
                                           "4010-mixed-groups-multi-gs-multi-isa.835"};
+  // The one interchange with a date field value that is no calendar date
+  // (BPR16 20002316): the table keeps the text, which dbfread reads raw.
+  const std::string nonDate = "5010a1-managed-care-eft.835";
   const std::vector<std::string> compared = {"LEVEL_1", "LEVEL_2", "LEVEL_3", "LEVEL_4",    "LEVEL_5",   "LEVEL_6",
                                              "CAS",     "PLB",     "REF",     "LQ",         "CLP03",     "CLP04",
                                              "SVC02",   "CAS_AMOUNT", "PLB_AMOUNT"};
@@ -142,6 +145,10 @@ TEST_F(InteropLoadTest, EveryInterchangeLoadsAsAnIndependentParserReadsIt) {
       EXPECT_EQ(read.values.at(key), expected.values.at(key)) << key;
     }
     EXPECT_EQ(read.values.at("ORPHANS"), 0);
+    EXPECT_EQ(read.values.at("RAW_DATES"), name == nonDate ? 1 : 0);
+    if (name == nonDate) {
+      EXPECT_EQ(remitex::testing::readDbf(dir / "DATA" / "LEVEL_2.DBF").records.at(0).at("BPR16"), "20002316");
+    }
 
     ASSERT_EQ(capture("perl " + quoted(sourceDir() + "/tests/xbase_summary.pl") + " " +
                           quoted((dir / "DATA").string()),

@@ -201,14 +201,13 @@ constexpr size_t kFieldCacheLimit = 4096;
 FIELD4 gNotLookedUp;
 FIELD4 *const kNotLookedUp = &gNotLookedUp;
 
-// A date text as CCYYMMDD in `date` (9 bytes). A text that gives no valid
-// calendar date ("20002316") gives the blank date: a "D" field holding
-// anything else cannot be read by other software.
+// A date text as CCYYMMDD in `date` (9 bytes), by the picture alone: the
+// text is not checked for a calendar date, so a "D" field keeps what the
+// interchange gave ("20002316" stays "20002316").
 void dateOf(const char *text, char (&date)[9]) {
   char picture[] = "CCYYMMDD";
   date4init(date, text, picture);
   date[8] = '\0';
-  if (date4long(date) < 0) memset(date, ' ', 8);
 }
 
 // A date token for a "D" field: a six-digit token is given the century 19

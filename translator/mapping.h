@@ -22,7 +22,7 @@
 // ("SVC01_2"). A value whose field the table lacks is dropped, so the table
 // layouts decide what is stored. Values are stored by field type: "C" as
 // text, "D" as a CCYYMMDD date (a six-digit date gets 19 when its year is
-// above 50, else 20; a text that is no valid date gives the blank date), "N"
+// above 50, else 20; a text that is no calendar date is kept as it is), "N"
 // as the token's leading decimal number.
 //
 // Records are appended children first: opening a level closes the deeper

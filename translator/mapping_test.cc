@@ -350,8 +350,8 @@ TEST_F(MappingTest, AddressesTakeTheQualifierOfTheirN1) {
 }
 
 // Dates: a six-digit date gets 19 when its year is above 50, else 20; a DTM
-// whose fifth element is a century gets that century; what is no calendar
-// date is stored as the blank date.
+// whose fifth element is a century gets that century; a text that is no
+// calendar date is kept as given (a shorter one filled up with zeros).
 TEST_F(MappingTest, DatesGetTheirCentury) {
   struct Case {
     const char *name;
@@ -370,10 +370,11 @@ TEST_F(MappingTest, DatesGetTheirCentury) {
       {"century 20 from DTM05 over a year above 50", "DTM*232*991231***20", "DTM02_232", "20991231"},
       {"a sixth element keeps DTM02", "DTM*233*991231***19*D8", "DTM02_233", "19991231"},
       {"empty", "DTM*050*", "DTM02_050", ""},
-      {"no calendar date", "DTM*050*20002316", "DTM02_050", ""},
-      {"six digits, no calendar date", "DTM*050*990229", "DTM02_050", ""},
+      {"no calendar date", "DTM*050*20002316", "DTM02_050", "20002316"},
+      {"six digits, no calendar date", "DTM*050*990229", "DTM02_050", "19990229"},
       {"six digits, a leap day", "DTM*050*000229", "DTM02_050", "20000229"},
-      {"text", "DTM*050*SOON", "DTM02_050", ""},
+      {"text", "DTM*050*SOON", "DTM02_050", "SOON0000"},
+      {"longer than a date", "DTM*050*2024030112", "DTM02_050", "20240301"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -527,7 +528,7 @@ TEST_F(MappingTest, LongValuesAndNamesAreCut) {
   ASSERT_EQ(details.records.size(), 1u);
   EXPECT_EQ(details.records[0].at("GROUP"), "XXX");
   EXPECT_EQ(details.records[0].at("PLBID"), std::string(50, 'X'));
-  EXPECT_EQ(details.records[0].at("PLBDATE"), "");
+  EXPECT_EQ(details.records[0].at("PLBDATE"), "XXXXXXXX");
 }
 
 // Field lookups are kept per segment, table and qualifier, for element and

@@ -4,7 +4,8 @@
 // (libx12-parser-perl) says how many records each table should hold and what
 // the amounts add up to (tests/x12_counts.pl); python3-dbfread reads the
 // tables back (tests/dbf_summary.py) and Perl XBase reads every record of
-// them (tests/xbase_summary.pl).
+// them (tests/xbase_summary.pl). The files are loaded as they are, a leading
+// byte-order mark included.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -113,9 +114,7 @@ TEST_F(InteropLoadTest, EveryInterchangeLoadsAsAnIndependentParserReadsIt) {
     if (entry.path().extension() != ".835") continue;
     const std::string name = entry.path().filename().string();
     SCOPED_TRACE(name);
-    // A byte order mark before "ISA" is not part of the interchange.
-    std::string interchange = readBytes(entry.path());
-    if (interchange.rfind("\xEF\xBB\xBF", 0) == 0) interchange.erase(0, 3);
+    const std::string interchange = readBytes(entry.path());
     const fs::path dir = root / entry.path().stem();
     if (rejected.count(name) != 0) {
       EXPECT_EQ(load(dir, interchange, "4010,3051,5010"), 4);

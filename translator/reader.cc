@@ -1,8 +1,9 @@
 // The interchange reader: delimiter discovery, the token loop with its
 // cleaning and numbering, the envelope checks and the DTM century look-ahead.
 // The stream is read once, forwards, in blocks held by the reader; the only
-// backward seeks are the rewind after delimiter discovery and the return
-// after a DTM look-ahead that reached past a full block.
+// backward seeks are the return to the interchange's first byte after
+// delimiter discovery and the return after a DTM look-ahead that reached past
+// a full block.
 #include "reader.h"
 
 #include <algorithm>
@@ -108,6 +109,11 @@ void prefixCentury(char *token, const char *century) {
 
 }  // namespace
 
+size_t byteOrderMarkLength(const char *head, size_t len) {
+  return len >= kByteOrderMarkSize && memcmp(head, kByteOrderMark, kByteOrderMarkSize) == 0 ? kByteOrderMarkSize
+                                                                                             : 0;
+}
+
 int cleanToken(char *token, int len) {
   int from = 0;
   while (from < len) {
@@ -141,28 +147,33 @@ void InterchangeReader::clearSegmentIds() {
 }
 
 int InterchangeReader::discoverDelimiters() {
-  // The token loop reads from the stream's first byte with an empty buffer.
+  // The token loop reads from the interchange's first byte with an empty
+  // buffer.
   next_ = end_ = 0;
   atEnd_ = false;
-  // 1. The byte after "ISA" is the element separator, the first of sixteen.
-  if (fseek(input_, 3, SEEK_SET) != 0) return kRunRejected;
+  // 1. The interchange begins after one leading byte-order mark.
+  if (fseek(input_, 0, SEEK_SET) != 0) return kRunRejected;
+  char head[kByteOrderMarkSize];
+  const long start = static_cast<long>(byteOrderMarkLength(head, fread(head, 1, sizeof head, input_)));
+  // 2. The byte after "ISA" is the element separator, the first of sixteen.
+  if (fseek(input_, start + 3, SEEK_SET) != 0) return kRunRejected;
   int element = getc(input_);
   if (element == EOF) return kRunRejected;
-  // 2. Count element separators up to the sixteenth.
+  // 3. Count element separators up to the sixteenth.
   for (int count = 1; count < kIsaSeparators;) {
     int byte = getc(input_);
     if (byte == EOF) return kRunRejected;
     if (byte == element) ++count;
   }
-  // 3. ISA16 is the component separator; the segment terminator follows it.
+  // 4. ISA16 is the component separator; the segment terminator follows it.
   int component = getc(input_);
   int segment = getc(input_);
   if (component == EOF || segment == EOF) return kRunRejected;
   delims_.element = static_cast<char>(element);
   delims_.component = static_cast<char>(component);
   delims_.segment = static_cast<char>(segment);
-  // 4. The token loop starts with the "ISA" identifier.
-  if (fseek(input_, 0, SEEK_SET) != 0) return kRunRejected;
+  // 5. The token loop starts with the "ISA" identifier.
+  if (fseek(input_, start, SEEK_SET) != 0) return kRunRejected;
   return 0;
 }
 

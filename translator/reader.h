@@ -9,7 +9,9 @@
 // element separator (the ISA16 value), the segment terminator the byte after
 // that. A token is the run of bytes up to the next of the three delimiters,
 // cleaned of control bytes, bytes of 128 and above, and trailing blanks, so
-// line breaks between or inside segments never reach a value.
+// line breaks between or inside segments never reach a value. One UTF-8
+// byte-order mark before "ISA" (as some editors save a file) is not part of
+// the interchange: the interchange begins after it.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +24,12 @@ constexpr int kTokenSize = 400;       // token buffer: at most 399 bytes kept
 constexpr int kSegmentIdSize = 10;    // segment identifier: at most 9 characters kept
 constexpr int kVersionListSize = 40;  // version list buffer: at most 39 bytes take part
 constexpr size_t kReadBlockSize = 64 * 1024;  // bytes the reader asks the stream for at a time
+
+// The UTF-8 byte-order mark, and the number of its bytes that begin an input
+// whose first `len` bytes are `head`: 3 when it begins with the mark, else 0.
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr size_t kByteOrderMarkSize = sizeof kByteOrderMark - 1;
+size_t byteOrderMarkLength(const char *head, size_t len);
 
 // Receives the tokens of an interchange in file order.
 class TokenSink {
@@ -64,8 +72,9 @@ class InterchangeReader {
   void clearSegmentIds();
 
   // Finds the three delimiters from the ISA segment and leaves the stream at
-  // its first byte, with nothing of it held by the reader. Returns 0, or
-  // kRunRejected when the file ends before the delimiters are complete
+  // the first byte of the interchange (its first byte, or the one after a
+  // leading byte-order mark), with nothing of it held by the reader. Returns
+  // 0, or kRunRejected when the file ends before the delimiters are complete
   // (nothing is written to the log).
   int discoverDelimiters();
 

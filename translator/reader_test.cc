@@ -34,6 +34,7 @@ class RecordingSink : public TokenSink {
 
 struct ReadResult {
   int discovery = -1;
+  long start = -1;  // where discovery left the stream
   int status = -1;
   std::string log;
   Delimiters delims;
@@ -63,6 +64,7 @@ ReadResult readAll(const std::string &input, RecordingSink &sink,
   InterchangeReader reader(in, versionList, log, sink, blockSize);
   reader.clearSegmentIds();
   result.discovery = reader.discoverDelimiters();
+  result.start = std::ftell(in);
   result.delims = reader.delimiters();
   if (result.discovery == 0) result.status = reader.readTokens();
   result.log = contents(log);
@@ -272,14 +274,20 @@ TEST(Reader, DelimiterDiscovery) {
     const char *name;
     std::string input;
     int status;
+    std::string delims;  // element, component and segment delimiter found
+    long start;          // where the interchange begins: the stream is left there
   };
+  const std::string mark = kByteOrderMark;
   const Case cases[] = {
-      {"complete ISA", kIsa, 0},
-      {"only ISA", "ISA", kRunRejected},
-      {"fifteen separators", "ISA*0*1*2*3*4*5*6*7*8*9*0*1*2*3*4", kRunRejected},
-      {"sixteen separators, no ISA16", "ISA*0*1*2*3*4*5*6*7*8*9*0*1*2*3*4*", kRunRejected},
-      {"ISA16 but no terminator", "ISA*0*1*2*3*4*5*6*7*8*9*0*1*2*3*4*:", kRunRejected},
-      {"shortest complete", "ISA*0*1*2*3*4*5*6*7*8*9*0*1*2*3*4*:~", 0},
+      {"complete ISA", kIsa, 0, "*:~", 0},
+      {"only ISA", "ISA", kRunRejected, "", 0},
+      {"fifteen separators", "ISA*0*1*2*3*4*5*6*7*8*9*0*1*2*3*4", kRunRejected, "", 0},
+      {"sixteen separators, no ISA16", "ISA*0*1*2*3*4*5*6*7*8*9*0*1*2*3*4*", kRunRejected, "", 0},
+      {"ISA16 but no terminator", "ISA*0*1*2*3*4*5*6*7*8*9*0*1*2*3*4*:", kRunRejected, "", 0},
+      {"shortest complete", "ISA*0*1*2*3*4*5*6*7*8*9*0*1*2*3*4*:~", 0, "*:~", 0},
+      {"byte-order mark before ISA", mark + withDelimiters(kIsa, '|', '^', '\n'), 0, "|^\n", 3},
+      {"byte-order mark, shortest complete", mark + "ISA+0+1+2+3+4+5+6+7+8+9+0+1+2+3+4+>~", 0, "+>~", 3},
+      {"byte-order mark and only ISA", mark + "ISA", kRunRejected, "", 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -288,8 +296,27 @@ TEST(Reader, DelimiterDiscovery) {
     EXPECT_EQ(result.discovery, c.status);
     EXPECT_EQ(result.log, "");
     if (c.status == 0) {
-      EXPECT_EQ(sink.tokens.front(), "ISA");  // rewound to the first byte
+      EXPECT_EQ(std::string({result.delims.element, result.delims.component, result.delims.segment}), c.delims);
+      EXPECT_EQ(result.start, c.start);
+      EXPECT_EQ(sink.tokens.front(), "ISA");
     }
+  }
+}
+
+// A byte-order mark before "ISA" changes nothing the sink receives, whatever
+// the size of the reader's reads.
+TEST(Reader, ByteOrderMarkIsNotPartOfTheInterchange) {
+  const std::string text = joined("\r\n");
+  for (size_t blockSize : {size_t{1}, size_t{7}, kReadBlockSize}) {
+    SCOPED_TRACE(blockSize);
+    RecordingSink plain, marked;
+    const ReadResult without = readAll(text, plain, "4010,3051", blockSize);
+    const ReadResult with = readAll(kByteOrderMark + text, marked, "4010,3051", blockSize);
+    EXPECT_EQ(with.status, 0);
+    EXPECT_EQ(marked.tokens, plain.tokens);
+    EXPECT_EQ(with.delims.element, without.delims.element);
+    EXPECT_EQ(with.delims.component, without.delims.component);
+    EXPECT_EQ(with.delims.segment, without.delims.segment);
   }
 }
 

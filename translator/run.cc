@@ -125,11 +125,14 @@ int remitexRun() {
   // 4. The accepted interchange versions.
   readVersionList(versionList);
 
-  // 5. The input must begin with "ISA" (a shorter file does not).
+  // 5. The input must begin with "ISA" (a shorter file does not), after one
+  // UTF-8 byte-order mark at most.
   run.input = fopen(findFile("REMITEX.DAT").c_str(), "rb");
   if (run.input == nullptr) return run.finish(kRunInputOpen);
-  char head[3];
-  if (fread(head, 1, sizeof head, run.input) != sizeof head || memcmp(head, "ISA", 3) != 0) {
+  char head[kByteOrderMarkSize + 3];
+  const size_t got = fread(head, 1, sizeof head, run.input);
+  const size_t mark = byteOrderMarkLength(head, got);
+  if (got < mark + 3 || memcmp(head + mark, "ISA", 3) != 0) {
     fputs(kIsaRejection, run.log);
     return run.finish(kRunRejected);
   }

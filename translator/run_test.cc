@@ -185,6 +185,7 @@ TEST_F(RunTest, ExitStatusesAndTheirLogs) {
     const std::string *log;  // null: no log is created
   };
   const std::string shortIsa = "ISA*00*          *00*          *ZZ*PAYER*ZZ*CLINIC*991231";
+  const std::string mark = "\xEF\xBB\xBF";
   const Case cases[] = {
       {"accepted", {{"REMITEX.DAT", interchange()}}, 0, &kComplete},
       {"lower-case input name", {{"remitex.dat", interchange()}}, 0, &kComplete},
@@ -193,8 +194,15 @@ TEST_F(RunTest, ExitStatusesAndTheirLogs) {
       {"not ISA", {{"REMITEX.DAT", "GS*HP*X~"}}, 4, &kIsaRejected},
       {"two bytes", {{"REMITEX.DAT", "IS"}}, 4, &kIsaRejected},
       {"empty input", {{"REMITEX.DAT", ""}}, 4, &kIsaRejected},
-      {"byte order mark before ISA", {{"REMITEX.DAT", "\xEF\xBB\xBF" + interchange()}}, 4,
-       &kIsaRejected},
+      // One UTF-8 byte-order mark before "ISA" is skipped, nothing else.
+      {"byte-order mark before ISA", {{"REMITEX.DAT", mark + interchange()}}, 0, &kComplete},
+      {"two byte-order marks", {{"REMITEX.DAT", mark + mark + interchange()}}, 4, &kIsaRejected},
+      {"part of a byte-order mark", {{"REMITEX.DAT", "\xEF\xBB" + interchange()}}, 4, &kIsaRejected},
+      {"byte-order mark and a blank", {{"REMITEX.DAT", mark + " " + interchange()}}, 4, &kIsaRejected},
+      {"blank before ISA", {{"REMITEX.DAT", " " + interchange()}}, 4, &kIsaRejected},
+      {"byte-order mark alone", {{"REMITEX.DAT", mark}}, 4, &kIsaRejected},
+      {"byte-order mark and two bytes", {{"REMITEX.DAT", mark + "IS"}}, 4, &kIsaRejected},
+      {"byte-order mark and a short ISA", {{"REMITEX.DAT", mark + shortIsa}}, 4, &kTablesReady},
       {"ISA shorter than sixteen elements", {{"REMITEX.DAT", shortIsa}}, 4, &kTablesReady},
       {"GS01 not HP", {{"REMITEX.DAT", interchange("HC")}}, 4, &kGs01Rejected},
       {"ST01 not 835", {{"REMITEX.DAT", interchange("HP", "004010X091A1", "8350")}}, 4,
@@ -417,14 +425,34 @@ TEST_F(RunTest, OtherTablesUntouched) {
   EXPECT_EQ(fs::last_write_time(dir_ / "DATA" / "EXPORT.DBF"), stamp);
 }
 
+// A UTF-8 byte-order mark before "ISA" is not part of the interchange: the
+// tables are those of the same interchange without it.
+TEST_F(RunTest, ByteOrderMarkBeforeIsaLoadsTheSameTables) {
+  const std::string sample = readBytes(sourceDir() + "/sample/REMITEX.DAT");
+  ASSERT_EQ(sample.rfind("ISA", 0), 0u);
+  std::vector<DbfTable> tables[2];
+  for (int withMark = 0; withMark < 2; ++withMark) {
+    SCOPED_TRACE(withMark);
+    write("REMITEX.DAT", (withMark == 1 ? "\xEF\xBB\xBF" : "") + sample);
+    ASSERT_EQ(run(), 0);
+    EXPECT_EQ(withoutTimeStamp(read("REMITEX.LOG")), kComplete);
+    for (int n = 1; n <= 6; ++n) tables[withMark].push_back(level(n));
+  }
+  for (int n = 1; n <= 6; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(tables[1][n - 1].fields, tables[0][n - 1].fields);
+    EXPECT_EQ(tables[1][n - 1].records, tables[0][n - 1].records);
+  }
+  EXPECT_EQ(tables[1][3].records.size(), 3u);
+}
+
 // Every interchange of the interop corpus, with a version list that admits
 // 4010, 3051 and 5010. The outcomes other than a complete run follow from the
-// envelope rules: a byte order mark hides "ISA"; a group whose GS01 is not HP
-// is rejected; a GS08 masked to 999999X999X9 names version 9999.
+// envelope rules: a group whose GS01 is not HP is rejected; a GS08 masked to
+// 999999X999X9 names version 9999. The two that begin with a byte-order mark
+// load as the others do.
 TEST_F(RunTest, InteropCorpus) {
   const std::map<std::string, std::pair<int, const std::string *>> notComplete = {
-      {"4010-ashtabula-nine-claims-plb-lq.835", {4, &kIsaRejected}},
-      {"5010a1-three-isa-deidentified-bom-crlf.835", {4, &kIsaRejected}},
       {"4010-caret-segment-terminator-malformed.835", {4, &kGs01Rejected}},
       {"4010-mixed-groups-multi-gs-multi-isa.835", {4, &kGs01Rejected}},
       {"4010-deidentified-single-st-96-claims.835", {6, &kTranslating}},
@@ -433,6 +461,9 @@ TEST_F(RunTest, InteropCorpus) {
   ASSERT_TRUE(fs::is_directory(interopDir())) << interopDir();
   for (const auto &[name, outcome] : notComplete) {
     EXPECT_TRUE(fs::exists(fs::path(interopDir()) / name)) << name;
+  }
+  for (const char *name : {"4010-ashtabula-nine-claims-plb-lq.835", "5010a1-three-isa-deidentified-bom-crlf.835"}) {
+    EXPECT_EQ(readBytes(fs::path(interopDir()) / name).rfind("\xEF\xBB\xBFISA", 0), 0u) << name;
   }
   int files = 0;
   for (const auto &entry : fs::directory_iterator(interopDir())) {

@@ -168,7 +168,8 @@ int remitexRun() {
     return run.finish(kRunNoMemory);
   }
 
-  // 10. Delimiters from the ISA segment; the input is back at its first byte.
+  // 10. Delimiters from the ISA segment; the input is back at the first byte
+  // of the interchange (after a byte-order mark, when it has one).
   if (int status = reader.discoverDelimiters()) return run.finish(status);
 
   // 11. A value whose field does not exist is dropped without a message.

@@ -768,6 +768,81 @@ TK_EXPORT int d4positionSet(DATA4 *data, double position);
 TK_EXPORT int d4refresh(DATA4 *data);
 TK_EXPORT int d4refreshRecord(DATA4 *data);
 
+/* ------------------------------------------------------------------------
+ * Expressions: the xBase expression language of keys and filters.
+ * ---------------------------------------------------------------------- */
+struct TFILE4_st;                 /* a tag's shared record (indexes) */
+typedef struct TFILE4_st TFILE4;
+
+/* An evaluation routine: it finds its step, operands and buffers in the
+ * process-wide evaluation state. */
+typedef void (*E4HANDLER)(void);
+
+/* One row of the function table. */
+typedef struct E4FUNC_st {
+  E4HANDLER handler;
+  const char *name;         /* null for a variant reached by overload only */
+  short code;               /* shared by the type variants; -1 ends the table */
+  unsigned char nameLen;    /* name characters compared */
+  unsigned char priority;   /* operator precedence; 0 for values and functions */
+  char returnType;
+  signed char paramCount;   /* -1: two or more */
+  char paramTypes[3];
+} E4FUNC;
+
+/* One compiled step of an expression. */
+typedef struct E4ENTRY_st {
+  short fieldNumber;        /* a field step: its 1-based number in its table */
+  FIELD4 *field;            /* a field step: the field; else null */
+  int ownData;              /* 1: the field is of the expression's own table */
+  void *recordRef;          /* record-pointer address, DFILE4, or a compare result */
+  int len;                  /* length of the step's result */
+  int subtreeSize;          /* steps of the sub-expression ending here */
+  int paramCount;
+  int resultPos;            /* offset of the result in the work buffer */
+  int arg;                  /* function-specific integer */
+  int funcIndex;            /* row of the function table */
+  E4HANDLER handler;
+} E4ENTRY;
+
+/* A parsed expression: header, steps, 512-byte constants area and the
+ * source text in one allocation; the work buffer is a second one. */
+typedef struct EXPR4_st {
+  E4ENTRY *steps;
+  int stepCount;
+  char *sourceText;
+  char *constantArea;
+  int resultLen;
+  int resultType;           /* a type code: C D d N n L Y I T W O P Q R 1 2 3 4 */
+  TFILE4 *keyTag;           /* the tag whose key or filter this is; or null */
+  DATA4 *dataHandle;
+  DFILE4 *dataFileRec;
+  CODE4 *context;
+  int workLen;
+  char trimUsed;
+  unsigned workBufSize;
+  char *workBuf;
+} EXPR4;
+
+TK_EXPORT EXPR4 *expr4parseLow(DATA4 *data, const char *source, TFILE4 *tag);
+TK_EXPORT void expr4free(EXPR4 *expr);
+TK_EXPORT int e4lookup(const char *text, int len, int first, int last);
+TK_EXPORT E4FUNC *e4functions(void);
+TK_EXPORT void expr4functions(E4FUNC **out);
+TK_EXPORT int expr4getReturnType(E4ENTRY *steps, int i);
+TK_EXPORT const char *expr4source(EXPR4 *expr);
+TK_EXPORT int expr4vary(EXPR4 *expr, char **result);
+TK_EXPORT int expr4execute(EXPR4 *expr, int last, char **result);
+TK_EXPORT int expr4key(EXPR4 *expr, char **key, TFILE4 *tag);
+TK_EXPORT int expr4keyLen(EXPR4 *expr);
+TK_EXPORT double expr4double(EXPR4 *expr);
+TK_EXPORT int expr4double2(EXPR4 *expr, double *out);
+TK_EXPORT int expr4true(EXPR4 *expr);
+TK_EXPORT char *expr4str(EXPR4 *expr);
+TK_EXPORT int expr4context(EXPR4 *expr, DATA4 *data);
+TK_EXPORT int expr4nullLow(EXPR4 *expr, int forAdd);
+TK_EXPORT int expr4currency(EXPR4 *expr);
+
 #ifdef __cplusplus
 }
 #endif

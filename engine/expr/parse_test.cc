@@ -5,6 +5,7 @@
 // aliases, and inputs too long or too deep for the fixed buffers.
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -546,6 +547,79 @@ TEST_F(ParseTest, LongInputsStayInsideTheBuffers) {
   ASSERT_NE(nullptr, chain);
   EXPECT_EQ(200 * 300, chain->resultLen);
   EXPECT_GE(c4.storedKeyLen, 200u * 300 + 1);
+}
+
+// Texts of random tokens: every parse either fails quietly or gives steps
+// whose places, lengths and constants lie inside the expression's buffers.
+TEST_F(ParseTest, RandomTextsFailOrGiveLayoutsInsideTheBuffers) {
+  const std::vector<std::string> tokens = {
+      "NAME", "LEVEL", "REC_PTR", "BORN", "OK", "DONE", "AMOUNT", "COUNT", "WIDE", "OBJ", "PP", "NOTES", "BLOB",
+      "LONG", "GEN", "ALL->", "ALL->NAME", "+", "-", "*", "/", "^", "**", "=", "<>", "#", "$", ">", "<", ">=",
+      "=<", ".AND.", ".OR.", ".NOT.", ".and.", "(", ")", ",", "'AB'", "\"", "'", "[", "]", "1", "-5", "2.5", ".",
+      ".T.", ".F.", "STR(", "STRZERO(", "SUBSTR(", "LEFT(", "RIGHT(", "PADL(", "PADR(", "UPPER(", "TRIM(",
+      "LTRIM(", "ALLTRIM(", "IIF(", "DTOC(", "DTOS(", "CTOD(", "STOD(", "DESCEND(", "ASCEND(", "YEAR(", "VAL(",
+      "CHR(", "DEL()", "DELETED()", "RECNO()", "RECCOUNT()", "DATE()", "TIME()", " ", "\t", "x", "1E3", "@", "&",
+      "'" + std::string(200, 'q') + "'", std::string(40, '('),
+  };
+  c4.errExpr = 0;
+  unsigned seed = 12345;
+  const auto next = [&seed](unsigned n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  // Expressions of fields, constants, operators and calls nested at random.
+  static const char *const leaves[] = {"NAME", "LONG", "'AB'", "1", "OK", "BORN", "AMOUNT", "LEVEL", "NOTES", ".T.",
+                                       "COUNT", "WIDE", "OBJ"};
+  static const char *const operators[] = {"+", "-", "*", "=", ".AND.", ".OR.", "<", ">", "$", "#"};
+  static const char *const calls[] = {"UPPER", "TRIM", "DTOS", "STR", "DESCEND", "ASCEND", "YEAR", "VAL", "CTOD",
+                                      "STOD", "LTRIM", "DTOC", "STRZERO"};
+  static const char *const folding[] = {"SUBSTR", "LEFT", "RIGHT", "PADL", "PADR", "STR", "SUBSTR", "DTOC"};
+  std::function<std::string(int)> grammar = [&](int depth) -> std::string {
+    const unsigned r = next(10);
+    if (depth > 6 || r < 3) return leaves[next(sizeof leaves / sizeof *leaves)];
+    switch (r) {
+      case 3: return "(" + grammar(depth + 1) + ")";
+      case 4: case 5: return grammar(depth + 1) + operators[next(sizeof operators / sizeof *operators)] + grammar(depth + 1);
+      case 6: return std::string(calls[next(sizeof calls / sizeof *calls)]) + "(" + grammar(depth + 1) + ")";
+      case 7: {
+        std::string call = std::string(folding[next(sizeof folding / sizeof *folding)]) + "(" + grammar(depth + 1);
+        for (unsigned n = next(3); n > 0; --n) call += "," + std::to_string(static_cast<int>(next(30)) - 5);
+        return call + ")";
+      }
+      case 8: return "IIF(" + grammar(depth + 1) + "," + grammar(depth + 1) + "," + grammar(depth + 1) + ")";
+      default: return ".NOT. " + grammar(depth + 1);
+    }
+  };
+  int parsed = 0;
+  for (int round = 0; round < 40000; ++round) {
+    std::string source;
+    if (round % 2 == 0) {
+      source = grammar(0);
+    } else {
+      for (unsigned n = 1 + next(24); n > 0; --n) source += tokens[next(static_cast<unsigned>(tokens.size()))];
+    }
+    SCOPED_TRACE(source);
+    ExprPtr expr = parse(source);
+    ASSERT_EQ(0, c4.errorCode);
+    if (expr == nullptr) continue;
+    ++parsed;
+    ASSERT_EQ(expr->stepCount, expr->steps[expr->stepCount - 1].subtreeSize);
+    ASSERT_GE(expr->workBufSize, static_cast<unsigned>(expr->workLen));
+    ASSERT_GE(c4.storedKeyLen, static_cast<unsigned>(expr->resultLen) + 1);
+    for (int i = 0; i < expr->stepCount; ++i) {
+      const E4ENTRY &step = expr->steps[i];
+      ASSERT_GE(step.len, 0);
+      ASSERT_GE(step.resultPos, 0);
+      ASSERT_LT(step.resultPos + step.len, expr->workLen);
+      ASSERT_GE(step.subtreeSize, 1);
+      ASSERT_LE(step.subtreeSize, i + 1);
+      if (step.funcIndex == row::kStringConstant || step.funcIndex == row::kNumericConstant) {
+        ASSERT_GE(step.arg, 0);
+        ASSERT_LE(step.arg + step.len, 512);
+      }
+    }
+  }
+  EXPECT_GT(parsed, 2000);
 }
 
 // ---------------------------------------------------------------------------

@@ -44,7 +44,7 @@ class Program {
   }
 
   // A date picture in the constants area, NUL-terminated; its offset.
-  int picture(const std::string &s) { return addConstant(s + '\0's); }
+  int picture(const std::string &s) { return addConstant(s + std::string(1, '\0')); }
 
   // A field read of the given row over width bytes at offset in the record;
   // the value is len bytes (the width, or 8 for a conversion row).
@@ -106,6 +106,7 @@ class Program {
     return v;
   }
 
+  FIELD4 *lastField() { return &fields_.back(); }
   bool lastWasInWork() const { return lastWasInWork_; }
   const char *recordBytes() const { return record_.data(); }
   const char *lastValue() const { return lastValue_; }
@@ -363,7 +364,8 @@ TEST(Handlers, AscendOfNumericText) {
   for (char c : "000012"s) expected += static_cast<char>(92 - c);
   EXPECT_EQ(expected, ascend("   -12"));
   EXPECT_EQ("000005", ascend("     5"));
-  const std::vector<std::string> ordered = {"  -120", "   -12", "  -1.5", "     0", "     5", "    12"};
+  // Values of one field (width 6, one decimal) in increasing order.
+  const std::vector<std::string> ordered = {"-120.0", " -12.0", "  -1.5", "  -0.5", "   0.0", "   5.0", "  12.0"};
   for (std::size_t i = 1; i < ordered.size(); ++i) {
     SCOPED_TRACE(ordered[i]);
     EXPECT_LT(ascend(ordered[i - 1]), ascend(ordered[i]));
@@ -599,6 +601,41 @@ TEST(Handlers, DateNumbers) {
     Program p;
     c.build(p);
     EXPECT_EQ(c.expected, p.runDouble());
+  }
+}
+
+// A memo's text, loaded in its entry, cut to the step's length or followed
+// by NULs; nothing is copied while the context is in error.
+TEST(Handlers, MemoText) {
+  CODE4 c4{};
+  DATA4 data{};
+  data.context = &c4;
+  char contents[] = "HELLO\0";
+  F4MEMO memo{};
+  memo.status = 0;
+  memo.contents = contents;
+  memo.len = 5;
+  struct Case {
+    const char *name;
+    int len;
+    int errorCode;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"filled with NULs", 8, 0, "HELLO\0\0\0"s},
+      {"cut", 3, 0, "HEL"},
+      {"context in error", 4, -1, "xxxx"},  // the work buffer as the harness filled it
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    c4.errorCode = c.errorCode;
+    Program p;
+    p.record("          ").field(row::kMemoField, 1, 10, c.len);
+    FIELD4 &field = *p.lastField();
+    field.memo = &memo;
+    field.data = &data;
+    memo.field = &field;
+    EXPECT_EQ(c.expected, p.run());
   }
 }
 

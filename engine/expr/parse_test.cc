@@ -318,6 +318,47 @@ TEST_F(ParseTest, DatePicturesGoToTheConstantsArea) {
   EXPECT_EQ((std::vector<int>{0 + 1 + 8, 1 + 8 + 9, 1 + 8 + 18}), pictures);
 }
 
+// Evaluated against a record, the compiled steps give the values their
+// layout promises, computed first arguments of SUBSTR and RIGHT included.
+TEST_F(ParseTest, CompiledExpressionsEvaluateToTheirValues) {
+  write("one.dbf", dbfBytes(allFields(), {{"2", "123", "smithjones", "20240315", "T", "F", "12.50"}}, 0x8B));
+  write("one.dbt", emptyDbtBytes());
+  DATA4 *one = open(dir / "one.dbf");
+  ASSERT_NE(nullptr, one);
+  ASSERT_EQ(0, d4go(one, 1));
+  struct Case {
+    const char *source;
+    std::string value;
+  } cases[] = {
+      {"STR(LEVEL,1,0)+STR(REC_PTR,6,0)", "2   123"},
+      {"SUBSTR(UPPER(NAME),2)", "MITHJONES"},
+      {"RIGHT(UPPER(NAME),3)", "NES"},
+      {"RIGHT(NAME+'AB',4)", "esAB"},
+      {"SUBSTR(NAME,2,3)", "mit"},
+      {"LEFT(NAME,3)", "smi"},
+      {"PADL(LEFT(NAME,2),5)", "   sm"},
+      {"DTOC(BORN,1)", "20240315"},
+      {"DTOS(BORN + 1)", "20240316"},
+      {"IIF(OK .AND. .NOT. DONE, 'Y', 'N')", "Y"},
+  };
+  c4.errExpr = 1;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.source);
+    ExprPtr expr(expr4parseLow(one, c.source, nullptr), expr4free);
+    ASSERT_NE(nullptr, expr) << records_testing::Context::lastMessage();
+    char *value = nullptr;
+    ASSERT_EQ(static_cast<int>(c.value.size()), expr4vary(expr.get(), &value));
+    EXPECT_EQ(c.value, std::string(value, c.value.size()));
+  }
+  ExprPtr key(expr4parseLow(one, "STR(LEVEL,1,0)+STR(REC_PTR,6,0)", nullptr), expr4free);
+  ASSERT_NE(nullptr, key);
+  char *bytes = nullptr;
+  ASSERT_EQ(7, expr4key(key.get(), &bytes, nullptr));
+  EXPECT_EQ(std::string("2   123"), std::string(bytes, 8).substr(0, 7));
+  EXPECT_EQ('\0', bytes[7]);
+  d4close(one);
+}
+
 // ---------------------------------------------------------------------------
 // Field references, aliases and tag expressions
 

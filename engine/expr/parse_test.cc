@@ -591,7 +591,8 @@ TEST_F(ParseTest, LongInputsStayInsideTheBuffers) {
 }
 
 // Texts of random tokens: every parse either fails quietly or gives steps
-// whose places, lengths and constants lie inside the expression's buffers.
+// whose places, lengths and constants lie inside the expression's buffers,
+// and whose evaluation gives a value of the promised length.
 TEST_F(ParseTest, RandomTextsFailOrGiveLayoutsInsideTheBuffers) {
   const std::vector<std::string> tokens = {
       "NAME", "LEVEL", "REC_PTR", "BORN", "OK", "DONE", "AMOUNT", "COUNT", "WIDE", "OBJ", "PP", "NOTES", "BLOB",
@@ -659,6 +660,11 @@ TEST_F(ParseTest, RandomTextsFailOrGiveLayoutsInsideTheBuffers) {
         ASSERT_LE(step.arg + step.len, 512);
       }
     }
+    // Evaluation stays inside the work buffer too (checked under the
+    // address sanitizer); a memo that cannot be read only sets the error.
+    char *value = nullptr;
+    ASSERT_EQ(expr->resultLen, expr4vary(expr.get(), &value));
+    c4.errorCode = 0;
   }
   EXPECT_GT(parsed, 2000);
 }

@@ -83,7 +83,8 @@ int functionAdd(Parse &p, int row) {
   const std::size_t need = (static_cast<std::size_t>(p.expr.stepCount) + 1) * sizeof(E4ENTRY);
   if (need > p.expr.workBufSize) {
     const std::size_t size = (static_cast<std::size_t>(p.expr.stepCount) + 10) * sizeof(E4ENTRY);
-    char *grown = size > UINT_MAX / 2 ? nullptr : static_cast<char *>(u4allocFreeDefault(p.c4, static_cast<long>(size)));
+    char *grown =
+        size > UINT_MAX / 2 ? nullptr : static_cast<char *>(u4allocFreeDefault(p.c4, static_cast<long>(size)));
     if (grown == nullptr) return parseFailure(p, err::kMemory, loc::e4functionAdd);
     if (p.expr.workBuf != nullptr) std::memcpy(grown, p.expr.workBuf, p.expr.workBufSize);
     u4freeDefault(p.expr.workBuf);
@@ -185,7 +186,8 @@ int parseParenthesis(Parse &p) {
 int parseString(Parse &p) {
   const char close = current(p) == '[' ? ']' : current(p);
   const int start = p.pos + 1;
-  const void *end = start < p.len ? std::memchr(p.text + start, close, static_cast<std::size_t>(p.len - start)) : nullptr;
+  const void *end =
+      start < p.len ? std::memchr(p.text + start, close, static_cast<std::size_t>(p.len - start)) : nullptr;
   if (end == nullptr) return parseFailure(p, err::kUnterminated, loc::expr4parseValue, p.text);
   const int n = static_cast<int>(static_cast<const char *>(end) - (p.text + start));
   if (int rc = addConstant(p, row::kStringConstant, p.text + start, n)) return rc;
@@ -288,7 +290,8 @@ int parseField(Parse &p, int start, int n) {
   if (current(p) == '-' && at(p, p.pos + 1) == '>') {
     char alias[kAliasMax + 1];
     const int cut = std::min(n, kAliasMax);
-    for (int i = 0; i < cut; ++i) alias[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(p.text[start + i])));
+    for (int i = 0; i < cut; ++i)
+      alias[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(p.text[start + i])));
     alias[cut] = '\0';
     owner = findAlias(*p.c4, alias);
     if (owner == nullptr) return parseFailure(p, err::kDataName, loc::expr4parseValue, alias, p.text);

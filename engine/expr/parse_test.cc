@@ -113,7 +113,8 @@ TEST_F(ParseTest, ConcatenatedStrOfTwoNumericFields) {
   // REC_PTR keeps 8 bytes from offset 1 for its double.
   EXPECT_EQ(1 + 8 + 1, expr->workLen);
   EXPECT_GE(expr->workBufSize, static_cast<unsigned>(expr->workLen));
-  for (int i = 0; i < expr->stepCount; ++i) EXPECT_EQ(kFunctions[expr->steps[i].funcIndex].handler, expr->steps[i].handler);
+  for (int i = 0; i < expr->stepCount; ++i)
+    EXPECT_EQ(kFunctions[expr->steps[i].funcIndex].handler, expr->steps[i].handler);
 }
 
 struct LayoutCase {
@@ -149,10 +150,12 @@ TEST_F(ParseTest, StepLayouts) {
         {row::kPower, 8, 0, 0, 2, 3}, {row::kNumericConstant, 8, 8, 16, 0, 1}, {row::kPower, 8, 0, 0, 2, 5}}, 'n', 8},
       {"1+2*3",
        {{row::kNumericConstant, 8, 0, 0, 0, 1}, {row::kNumericConstant, 8, 8, 8, 0, 1},
-        {row::kNumericConstant, 8, 16, 16, 0, 1}, {row::kTimes, 8, 8, 0, 2, 3}, {row::kPlusNumber, 8, 0, 0, 2, 5}}, 'n', 8},
+        {row::kNumericConstant, 8, 16, 16, 0, 1}, {row::kTimes, 8, 8, 0, 2, 3}, {row::kPlusNumber, 8, 0, 0, 2, 5}},
+       'n', 8},
       {"(1+2)*3",
        {{row::kNumericConstant, 8, 0, 0, 0, 1}, {row::kNumericConstant, 8, 8, 8, 0, 1},
-        {row::kPlusNumber, 8, 0, 0, 2, 3}, {row::kNumericConstant, 8, 8, 16, 0, 1}, {row::kTimes, 8, 0, 0, 2, 5}}, 'n', 8},
+        {row::kPlusNumber, 8, 0, 0, 2, 3}, {row::kNumericConstant, 8, 8, 16, 0, 1}, {row::kTimes, 8, 0, 0, 2, 5}},
+       'n', 8},
       {"1 ** 2 - 3 / 4",
        {{row::kNumericConstant, 8, 0, 0, 0, 1}, {row::kNumericConstant, 8, 8, 8, 0, 1},
         {row::kPowerStars, 8, 0, 0, 2, 3}, {row::kNumericConstant, 8, 8, 16, 0, 1},
@@ -182,7 +185,8 @@ TEST_F(ParseTest, StepLayouts) {
       {"NAME-'AB'", {{row::kCharFieldCopy, 10, 0, name, 0, 1}, {row::kStringConstant, 2, 10, 0, 0, 1},
                      {row::kMinusChar, 12, 0, 10, 2, 3}}, 'C', 12},
       {"TRIM(NAME)+NAME", {{row::kCharFieldCopy, 10, 0, name, 0, 1}, {row::kTrim, 10, 0, 0, 1, 2},
-                           {row::kCharFieldCopy, 10, 10, name, 0, 1}, {row::kPlusCharPadded, 20, 0, 10, 2, 4}}, 'C', 20},
+                           {row::kCharFieldCopy, 10, 10, name, 0, 1}, {row::kPlusCharPadded, 20, 0, 10, 2, 4}},
+       'C', 20},
       {"NAME > 'AB'", {{row::kCharField, 10, 0, name, 0, 1}, {row::kStringConstant, 2, 10, 0, 0, 1},
                        {row::kGreaterChar, 4, 0, 2, 2, 3}}, 'L', 4},
       {"UPPER(NAME)", {{row::kCharFieldCopy, 10, 0, name, 0, 1}, {row::kUpper, 10, 0, 0, 1, 2}}, 'C', 10},
@@ -212,7 +216,8 @@ TEST_F(ParseTest, StepLayouts) {
       {"STR(AMOUNT,8,-3)", {{row::kNumericFieldAsDouble, 10, 0, amount, 0, 1}, {row::kStr, 8, 0, 0, 1, 2}}, 'C', 8},
       {"STR(2.9,5,1.9)", {{row::kNumericConstant, 8, 0, 0, 0, 1}, {row::kStr, 5, 0, 1, 1, 2}}, 'C', 5},
       {"STR(WIDE)", {{row::kWideField, 10, 0, offsetOf("WIDE"), 0, 1}, {row::kStrWide, 10, 0, 0, 1, 2}}, 'C', 10},
-      {"STRZERO(AMOUNT,5)", {{row::kNumericFieldAsDouble, 10, 0, amount, 0, 1}, {row::kStrZero, 5, 0, 0, 1, 2}}, 'C', 5},
+      {"STRZERO(AMOUNT,5)",
+       {{row::kNumericFieldAsDouble, 10, 0, amount, 0, 1}, {row::kStrZero, 5, 0, 0, 1, 2}}, 'C', 5},
       // Dates.
       {"DTOC(BORN,1)", {{row::kDateField, 8, 0, born, 0, 1}, {row::kDtosChar, 8, 0, 0, 1, 2}}, 'C', 8},
       {"DTOC(BORN,NAME+NAME)", {{row::kDateField, 8, 0, born, 0, 1}, {row::kDtosChar, 8, 0, 0, 1, 2}}, 'C', 8},
@@ -621,7 +626,8 @@ TEST_F(ParseTest, RandomTextsFailOrGiveLayoutsInsideTheBuffers) {
     if (depth > 6 || r < 3) return leaves[next(sizeof leaves / sizeof *leaves)];
     switch (r) {
       case 3: return "(" + grammar(depth + 1) + ")";
-      case 4: case 5: return grammar(depth + 1) + operators[next(sizeof operators / sizeof *operators)] + grammar(depth + 1);
+      case 4: case 5:
+        return grammar(depth + 1) + operators[next(sizeof operators / sizeof *operators)] + grammar(depth + 1);
       case 6: return std::string(calls[next(sizeof calls / sizeof *calls)]) + "(" + grammar(depth + 1) + ")";
       case 7: {
         std::string call = std::string(folding[next(sizeof folding / sizeof *folding)]) + "(" + grammar(depth + 1);

@@ -545,7 +545,12 @@ TEST_F(ParseTest, ErrorsAreReportedWithErrExprOn) {
     c4.errorCode = 0;
     EXPECT_EQ(nullptr, parse(c.source));
     EXPECT_EQ(c.code, c4.errorCode);
-    EXPECT_TRUE(test_support::MessageCapture::reportedOnce(c.code));
+    ASSERT_TRUE(test_support::MessageCapture::reportedOnce(c.code));
+    // The message shows the source text (a missing field shows its name).
+    const bool showsSource = c.code != err::kFieldName && !c.source.empty() && c.source.size() < 60;
+    if (showsSource) {
+      EXPECT_NE(std::string::npos, records_testing::shownMessages()[0].find(c.source));
+    }
   }
 }
 

@@ -233,7 +233,7 @@ int resultLength(Parse &p, E4ENTRY &step, char type, const Value *params, long l
         *len = static_cast<long long>(params[0].len) + params[1].len;
         return 0;
       }
-      return report(p.c4, err::kResult, loc::e4massage, p.text);
+      return reportReturning(p.c4, err::kResult, loc::e4massage, p.text);
     case 'C':
       return characterLength(p, step, params, len);
     default:
@@ -254,7 +254,7 @@ int growKeyBuffer(CODE4 &c4, char type, int len) {
 int growWorkBuffer(Parse &p, unsigned size) {
   if (p.expr.workBufSize >= size) return 0;
   auto *grown = static_cast<char *>(u4allocFreeDefault(p.c4, static_cast<long>(size)));
-  if (grown == nullptr) return parseFailure(p, err::kMemory, loc::e4massage);
+  if (grown == nullptr) return memoryFailure(p, loc::e4massage);
   std::memcpy(grown, p.expr.workBuf, p.expr.workBufSize);
   u4freeDefault(p.expr.workBuf);
   p.expr.workBuf = grown;

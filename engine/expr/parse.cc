@@ -85,7 +85,7 @@ int functionAdd(Parse &p, int row) {
     const std::size_t size = (static_cast<std::size_t>(p.expr.stepCount) + 10) * sizeof(E4ENTRY);
     char *grown =
         size > UINT_MAX / 2 ? nullptr : static_cast<char *>(u4allocFreeDefault(p.c4, static_cast<long>(size)));
-    if (grown == nullptr) return parseFailure(p, err::kMemory, loc::e4functionAdd);
+    if (grown == nullptr) return memoryFailure(p, loc::e4functionAdd);
     if (p.expr.workBuf != nullptr) std::memcpy(grown, p.expr.workBuf, p.expr.workBufSize);
     u4freeDefault(p.expr.workBuf);
     p.expr.workBuf = grown;
@@ -525,7 +525,7 @@ EXPR4 *finish(Parse &p) {
   const std::size_t size = sizeof(EXPR4) + stepsSize + kConstantsSize + static_cast<std::size_t>(p.len) + 1;
   auto *block = static_cast<char *>(u4allocFreeDefault(p.c4, static_cast<long>(size)));
   if (block == nullptr) {
-    parseFailure(p, err::kMemory, loc::expr4parse);
+    memoryFailure(p, loc::expr4parse);
     return nullptr;
   }
   auto *expr = reinterpret_cast<EXPR4 *>(block);
@@ -542,8 +542,13 @@ EXPR4 *finish(Parse &p) {
 }  // namespace
 
 int parseFailure(Parse &p, int code, long location, const char *d1, const char *d2, const char *d3) {
-  if (p.c4->errExpr) report(p.c4, code, location, d1, d2, d3);
+  if (p.c4->errExpr) reportReturning(p.c4, code, location, d1, d2, d3);
   return code;
+}
+
+int memoryFailure(Parse &p, long location) {
+  if (p.c4->errExpr) report(p.c4, err::kMemory, location);
+  return err::kMemory;
 }
 
 int pushConstantBytes(Parse &p, const void *bytes, int n, int *offset) {

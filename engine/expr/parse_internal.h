@@ -47,9 +47,15 @@ struct Parse {
   E4ENTRY &step(int i) { return steps()[i]; }
 };
 
-// Returns code, reporting it first when the context's errExpr is set.
+// Returns code, reporting it first when the context's errExpr is set. A
+// fault of the source text never ends the process, whatever the code: the
+// limits of the fixed buffers give -920 and -440 back to the caller.
 int parseFailure(Parse &p, int code, long location, const char *d1 = nullptr, const char *d2 = nullptr,
                  const char *d3 = nullptr);
+
+// Returns -920 for memory the system refused, reporting it first when the
+// context's errExpr is set (the reporter ends the process for it).
+int memoryFailure(Parse &p, long location);
 
 // Pushes n bytes on the constants stack; -920 when they do not fit.
 // *offset receives where they start.

@@ -510,7 +510,7 @@ std::vector<ErrorCase> reportableErrors() {
 
 // Errors that end the process when they are reported; with errExpr 0 they
 // are only returned.
-std::vector<ErrorCase> quietOnlyErrors() {
+std::vector<ErrorCase> bufferLimitErrors() {
   std::string twoConstants = "'" + std::string(300, 'x') + "' + '" + std::string(300, 'y') + "'";
   return {
       {"constants over 512 bytes", twoConstants, err::kMemory},
@@ -527,7 +527,7 @@ std::vector<ErrorCase> quietOnlyErrors() {
 TEST_F(ParseTest, ErrorsAreOnlyReturnedWithErrExprOff) {
   c4.errExpr = 0;
   std::vector<ErrorCase> cases = reportableErrors();
-  for (ErrorCase &c : quietOnlyErrors()) cases.push_back(c);
+  for (ErrorCase &c : bufferLimitErrors()) cases.push_back(c);
   for (const ErrorCase &c : cases) {
     SCOPED_TRACE(c.name);
     records_testing::shownMessages().clear();
@@ -554,15 +554,20 @@ TEST_F(ParseTest, ErrorsAreReportedWithErrExprOn) {
   }
 }
 
-// Reported, the out-of-memory code ends the process (exit status 9).
-using ParseDeathTest = ParseTest;
-
-TEST_F(ParseDeathTest, BuffersThatOverflowEndTheProcessWhenReported) {
+// A source text that overflows the parser's fixed buffers is the caller's
+// input, not the engine's fault: reported, -920 comes back and the process
+// goes on.
+TEST_F(ParseTest, BuffersThatOverflowAreReportedAndReturned) {
   c4.errExpr = 1;
-  for (const ErrorCase &c : quietOnlyErrors()) {
+  for (const ErrorCase &c : bufferLimitErrors()) {
     SCOPED_TRACE(c.name);
-    EXPECT_EXIT(parse(c.source), testing::ExitedWithCode(kFatalExitStatus), "");
+    records_testing::shownMessages().clear();
+    c4.errorCode = 0;
+    EXPECT_EQ(nullptr, parse(c.source));
+    EXPECT_EQ(c.code, c4.errorCode);
+    EXPECT_TRUE(test_support::MessageCapture::reportedOnce(c.code));
   }
+  c4.errorCode = 0;
 }
 
 TEST_F(ParseTest, NineteenOperandsMayBePending) {

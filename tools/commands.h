@@ -13,6 +13,7 @@ int createCommand(const std::vector<std::string> &args);
 int infoCommand(const std::vector<std::string> &args);
 int dumpCommand(const std::vector<std::string> &args);
 int repairCommand(const std::vector<std::string> &args);
+int evalCommand(const std::vector<std::string> &args);
 
 }  // namespace tktool
 

@@ -52,57 +52,8 @@ constexpr char kHelp[] =
 
 constexpr int kLevels = 6;
 
-// One table opened through the engine, read record by record.
-class Table {
- public:
-  ~Table() {
-    if (data_ != nullptr) d4close(data_);
-  }
-  int open(EngineSession &engine, const std::string &path);
-
-  const std::string &path() const { return path_; }
-  std::string name() const { return d4alias(data_); }
-  long count() const { return count_; }
-  const std::vector<FIELD4 *> &fields() const { return fields_; }
-  FIELD4 *field(const char *name) { return d4field(data_, name); }
-  bool deleted() { return d4deleted(data_) != 0; }
-  int go(long recNo) { return d4go(data_, recNo); }
-
- private:
-  std::string path_;
-  DATA4 *data_ = nullptr;
-  long count_ = 0;
-  std::vector<FIELD4 *> fields_;
-};
-
-int Table::open(EngineSession &engine, const std::string &path) {
-  path_ = path;
-  // The header first: a damaged table is refused with the reason, not with
-  // the engine's bare refusal.
-  FILE4 file;
-  TableFile header;
-  if (int status = openTableFile(kCommand, engine, path, &file, &header)) return status;
-  file4close(&file);
-  engine.clearError();
-  if (!header.faults.empty()) return complain(kCommand, kDamaged, path + ": damaged: " + header.faults.front());
-  if (!header.countAgrees()) {
-    return complain(kCommand, kDamaged,
-                    path + ": " + countVerdict(header) + " ('tablekit repair' mends the count); not dumped");
-  }
-  data_ = d4open(engine.c4(), path.c_str());
-  if (data_ == nullptr) {
-    const int status = engine.errorStatus(path);
-    const std::string why = engine.errorText();
-    engine.clearError();
-    return complain(kCommand, status, path + ": cannot open: " + why);
-  }
-  count_ = d4recCountDo(data_);
-  for (int j = 1; j <= d4numFields(data_); ++j) fields_.push_back(d4fieldJ(data_, j));
-  return kOk;
-}
-
 // Loads record recNo or complains.
-int load(EngineSession &engine, Table &table, long recNo) {
+int load(EngineSession &engine, CheckedTable &table, long recNo) {
   if (table.go(recNo) == 0) return kOk;
   const std::string why = engine.errorText();
   engine.clearError();
@@ -111,7 +62,7 @@ int load(EngineSession &engine, Table &table, long recNo) {
 
 // ---------------------------------------------------------------- flat dumps
 
-int dumpCsv(EngineSession &engine, Table &table) {
+int dumpCsv(EngineSession &engine, CheckedTable &table) {
   std::printf("# %s %s\n_recno,_deleted", table.name().c_str(), table.path().c_str());
   for (FIELD4 *field : table.fields()) std::printf(",%s", csvText(f4name(field)).c_str());
   std::printf("\n");
@@ -127,13 +78,13 @@ int dumpCsv(EngineSession &engine, Table &table) {
 }
 
 // The record in the buffer as the members of a JSON object, without braces.
-std::string jsonMembers(Table &table, long recNo) {
+std::string jsonMembers(CheckedTable &table, long recNo) {
   std::string out = "\"_recno\": " + std::to_string(recNo) + ", \"_deleted\": " + (table.deleted() ? "true" : "false");
   for (FIELD4 *field : table.fields()) out += ", " + jsonString(f4name(field)) + ": " + jsonValue(readValue(field));
   return out;
 }
 
-int dumpJson(EngineSession &engine, Table &table, const char *indent) {
+int dumpJson(EngineSession &engine, CheckedTable &table, const char *indent) {
   std::printf("%s{\"table\": %s, \"file\": %s, \"count\": %ld,\n%s \"fields\": [", indent,
               jsonString(table.name()).c_str(), jsonString(table.path()).c_str(), table.count(), indent);
   const char *separator = "";
@@ -157,8 +108,8 @@ int dumpFlat(EngineSession &engine, const std::vector<std::string> &paths, bool 
   int status = kOk;
   bool first = true;
   for (const std::string &path : paths) {
-    Table table;
-    if (int opened = table.open(engine, path)) {
+    CheckedTable table;
+    if (int opened = table.open(kCommand, engine, path)) {
       status = std::max(status, opened);
       continue;
     }
@@ -196,7 +147,7 @@ class Tree {
 
   EngineSession &engine_;
   bool json_;
-  Table tables_[kLevels];
+  CheckedTable tables_[kLevels];
   FIELD4 *own_[kLevels] = {};            // L<n>_REC of levels 1 to 5
   FIELD4 *parent_[kLevels] = {};         // L<n-1>_PTR of levels 2 to 5; LEVEL of LEVEL_6
   FIELD4 *recPtr_ = nullptr;             // REC_PTR of LEVEL_6
@@ -209,8 +160,8 @@ int Tree::open(const std::string &dir) {
     std::vector<std::string> found;
     const std::string name = "LEVEL_" + std::to_string(n);
     if (int status = findTables(kCommand, dir + "/" + name, &found)) return status;
-    Table &table = tables_[n - 1];
-    if (int status = table.open(engine_, found.front())) return status;
+    CheckedTable &table = tables_[n - 1];
+    if (int status = table.open(kCommand, engine_, found.front())) return status;
     const std::string ownName = "L" + std::to_string(n) + "_REC";
     const std::string parentName = n == kLevels ? "LEVEL" : "L" + std::to_string(n - 1) + "_PTR";
     if (n < kLevels) own_[n - 1] = table.field(ownName.c_str());
@@ -232,7 +183,7 @@ int Tree::open(const std::string &dir) {
 // binary search.
 int Tree::index() {
   for (int n = 2; n <= kLevels; ++n) {
-    Table &table = tables_[n - 1];
+    CheckedTable &table = tables_[n - 1];
     std::vector<Link> &links = children_[n - 1];
     links.reserve(static_cast<size_t>(table.count()));
     for (long r = 1; r <= table.count(); ++r) {
@@ -247,7 +198,7 @@ int Tree::index() {
 }
 
 void Tree::printRecord(int level, long recNo, int depth) {
-  Table &table = tables_[level - 1];
+  CheckedTable &table = tables_[level - 1];
   if (json_) {
     std::printf("%*s{\"_table\": %s, %s", depth * 2, "", jsonString(table.name()).c_str(),
                 jsonMembers(table, recNo).c_str());
@@ -276,7 +227,7 @@ int Tree::visitLinked(const std::vector<Link> &links, long long key, int level, 
 
 // Prints record recNo of a level and, beneath it, everything linked to it.
 int Tree::visit(int level, long recNo, int depth, const char *separator) {
-  Table &table = tables_[level - 1];
+  CheckedTable &table = tables_[level - 1];
   printed_[level - 1][static_cast<size_t>(recNo)] = 1;
   if (int status = load(engine_, table, recNo)) return status;
   if (json_) std::fputs(separator, stdout);

@@ -14,6 +14,7 @@ constexpr int kBadLayout = 4;  // the layout file has errors; nothing was create
 constexpr int kRefused = 5;    // a change that needs --yes or --force was not made
 constexpr int kFailed = 6;     // the engine failed while creating or writing
 constexpr int kInUse = 7;      // a table is open elsewhere with a mode that excludes this use
+constexpr int kBadExpression = 8;  // an expression has errors
 
 }  // namespace tktool
 

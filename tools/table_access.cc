@@ -43,4 +43,28 @@ std::string countVerdict(const TableFile &table) {
   return text;
 }
 
+int CheckedTable::open(const char *command, EngineSession &engine, const std::string &path) {
+  path_ = path;
+  FILE4 file;
+  TableFile header;
+  if (int status = openTableFile(command, engine, path, &file, &header)) return status;
+  file4close(&file);
+  engine.clearError();
+  if (!header.faults.empty()) return complain(command, kDamaged, path + ": damaged: " + header.faults.front());
+  if (!header.countAgrees()) {
+    return complain(command, kDamaged,
+                    path + ": " + countVerdict(header) + " ('tablekit repair' mends the count); not read");
+  }
+  data_ = d4open(engine.c4(), path.c_str());
+  if (data_ == nullptr) {
+    const int status = engine.errorStatus(path);
+    const std::string why = engine.errorText();
+    engine.clearError();
+    return complain(command, status, path + ": cannot open: " + why);
+  }
+  count_ = d4recCountDo(data_);
+  for (int j = 1; j <= d4numFields(data_); ++j) fields_.push_back(d4fieldJ(data_, j));
+  return kOk;
+}
+
 }  // namespace tktool

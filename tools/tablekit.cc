@@ -1,7 +1,8 @@
 // tablekit: the companion tool of remitex for the people who run and support
-// it. Makes table sets from layout files, shows headers, dumps records and
-// mends a record count that a crash left wrong. The commands live in
-// *_command.cc; this file picks one and prints the tool's help.
+// it. Makes table sets from layout files, shows headers, dumps records,
+// mends a record count that a crash left wrong and evaluates expressions.
+// The commands live in *_command.cc; this file picks one and prints the
+// tool's help.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -23,6 +24,8 @@ constexpr char kHelp[] =
     "  dump TABLE|DIR            print records as CSV or JSON (--json), or the\n"
     "                            level tables along their links (--follow)\n"
     "  repair TABLE|DIR... --yes set a record count to the whole records present\n"
+    "  eval TABLE EXPRESSION     evaluate an expression on every record, with its\n"
+    "                            key bytes (--key)\n"
     "\n"
     "'tablekit COMMAND --help' tells more of each.\n"
     "\n"
@@ -35,6 +38,7 @@ constexpr char kHelp[] =
     "  5  a change needs --yes (repair) or --force (create)\n"
     "  6  the engine failed while making or writing a table\n"
     "  7  a table is open in another program that excludes this use\n"
+    "  8  an expression has errors\n"
     "When several things go wrong, the highest status is returned.\n";
 
 struct Command {
@@ -47,6 +51,7 @@ constexpr Command kCommands[] = {
     {"info", tktool::infoCommand},
     {"dump", tktool::dumpCommand},
     {"repair", tktool::repairCommand},
+    {"eval", tktool::evalCommand},
 };
 
 }  // namespace

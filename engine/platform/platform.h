@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 namespace tablekit::platform {
@@ -102,7 +103,7 @@ struct Methods {
   // Returns 0 or an errno value.
   int (*showMessage)(const char *title, const char *text);
   // Ends the process at once with the given status; never returns.
-  [[noreturn]] void (*exitProcess)(int status);
+  void (*exitProcess)(int status);
   void (*localTime)(LocalTime *out);
   // The value of an environment variable, or null when it is not set.
   const char *(*getEnv)(const char *name);
@@ -128,7 +129,11 @@ Methods &methods();
 const Methods &defaultMethods();
 
 inline int showMessage(const char *title, const char *text) { return methods().showMessage(title, text); }
-[[noreturn]] inline void exitProcess(int status) { methods().exitProcess(status); }
+[[noreturn]] inline void exitProcess(int status) {
+  methods().exitProcess(status);
+  // A replacement that returns (a test's) still ends here.
+  std::abort();
+}
 inline LocalTime localTime() { LocalTime t{}; methods().localTime(&t); return t; }
 inline const char *getEnv(const char *name) { return methods().getEnv(name); }
 inline void sleepMs(unsigned ms) { methods().sleepMs(ms); }

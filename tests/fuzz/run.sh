@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Runs the fuzz targets with clang's libFuzzer under AddressSanitizer and
+# UndefinedBehaviorSanitizer, each for the given number of seconds, in
+# build-fuzz/ (a clang build of the engine with TK_FUZZ=ON). New inputs the
+# fuzzer finds go to build-fuzz/corpus/TARGET (the seed corpus in
+# tests/fuzz/TARGET_corpus stays as it is); a crash is saved in build-fuzz/
+# as crash-* and ends the run with a non-zero status.
+#
+# usage: tests/fuzz/run.sh [SECONDS] [TARGET...]    (default 60 s, every target)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$(pwd)
+seconds=${1:-60}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(expr_fuzz)
+
+build=$root/build-fuzz
+CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTK_FUZZ=ON >/dev/null
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" >/dev/null
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+for target in "${targets[@]}"; do
+  corpus=$build/corpus/$target
+  mkdir -p "$corpus"
+  seeds=$root/tests/fuzz/${target%_fuzz}_corpus
+  echo "== $target for $seconds s"
+  (cd "$build" && "$build/bin/$target" -max_total_time="$seconds" -print_final_stats=1 "$corpus" "$seeds")
+done

@@ -3,10 +3,11 @@
 // operations this engine does not support.
 //
 // Engine-wide state (the live-context count, the memory initialisations
-// counted ahead of any context, the build-switch flags) belongs to the
-// application thread that creates and releases contexts; it is not locked.
+// counted ahead of any context, the build-switch flags) changes under one
+// lock, so that threads may each make and release their own context.
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "foundation/foundation.h"
 #include "platform/platform.h"
@@ -14,6 +15,10 @@
 namespace tablekit {
 namespace {
 
+// Contexts may be made and released on several threads at once: the count
+// of live contexts, and the start and reset of the pool registry that go
+// with the first and the last, change under one lock.
+std::mutex gContextsLock;
 int gLiveContexts = 0;
 int gMemInitsAhead = 0;
 
@@ -112,6 +117,7 @@ int release(CODE4 &c4, bool closeTables) {
   c4.initialized = 0;
   if (c4.engineAllocated) u4freeDefault(&c4);
 
+  std::lock_guard<std::mutex> guard(gContextsLock);
   --gLiveContexts;
   if (gLiveContexts == 0 && !memResetting()) mem4reset();
   return result;
@@ -119,7 +125,10 @@ int release(CODE4 &c4, bool closeTables) {
 
 }  // namespace
 
-int liveContexts() { return gLiveContexts; }
+int liveContexts() {
+  std::lock_guard<std::mutex> guard(gContextsLock);
+  return gLiveContexts;
+}
 
 }  // namespace tablekit
 
@@ -143,22 +152,25 @@ TK_EXPORT int code4initLow(CODE4 *c4, int, long headerVersion, long structSize, 
   }
 
   std::memset(c4, 0, sizeof *c4);
-  if (gLiveContexts == 0 && !memResetting()) {
-    if (gMemInitsAhead > 0)
-      --gMemInitsAhead;
-    else
-      mem4init();
+  const long word = u4switch();
+  {
+    std::lock_guard<std::mutex> guard(gContextsLock);
+    if (gLiveContexts == 0 && !memResetting()) {
+      if (gMemInitsAhead > 0)
+        --gMemInitsAhead;
+      else
+        mem4init();
+    }
+    ++gLiveContexts;
+    gSwitchBit1 = (word & 1) != 0;
+    gSwitchBit2 = (word & 2) != 0;
+    gSwitchBit4 = (word & 4) != 0;
   }
-  ++gLiveContexts;
 
   setDefaults(*c4);
   initTransaction(c4->trans);
   std::memcpy(c4->dateFormat, kDefaultDateFormat, sizeof kDefaultDateFormat);
 
-  const long word = u4switch();
-  gSwitchBit1 = (word & 1) != 0;
-  gSwitchBit2 = (word & 2) != 0;
-  gSwitchBit4 = (word & 4) != 0;
 
   c4->initialized = 1;
   c4->trans.unlockAuto = 1;
@@ -186,8 +198,11 @@ TK_EXPORT CODE4 *code4initAllocLow(int) {
 }
 
 TK_EXPORT CODE4 *code4allocLow(int doInit, int, long headerVersion) {
-  mem4init();
-  ++gMemInitsAhead;
+  {
+    std::lock_guard<std::mutex> guard(gContextsLock);
+    mem4init();
+    ++gMemInitsAhead;
+  }
   auto *c4 = static_cast<CODE4 *>(u4allocDefault(sizeof(CODE4)));
   if (c4 == nullptr) return nullptr;
   if (doInit == 1) {

@@ -305,6 +305,21 @@ TEST_F(ExprTest, OverlongAndOverdeepTextsAreRefused) {
   EXPECT_NE(0, refused("UPPER(" + std::string(300, 'Q') + ")"));
 }
 
+// A 4-byte value read in place from a narrower field stays inside it.
+TEST_F(ExprTest, NarrowFieldsAreReadWithinTheirWidth) {
+  const std::vector<FieldDef> fields = {{"NAME", 'C', 3, 0}, {"Q2", 'Q', 2, 0}};
+  const std::string path = write("Q.DBF", dbfBytes(fields, {{"abc", "xy"}}));
+  DATA4 *data = open(path);
+  ASSERT_NE(nullptr, data);
+  ASSERT_EQ(0, d4go(data, 1));
+  EXPR4 *expr = expr4parseLow(data, "Q2", nullptr);
+  ASSERT_NE(nullptr, expr);
+  EXPECT_EQ(2, expr->resultLen);
+  EXPECT_EQ("xy", keyOf(expr));
+  expr4free(expr);
+  d4close(data);
+}
+
 // Two threads, each with its own context and table, evaluate at once; the
 // evaluation lock keeps their values apart.
 TEST(ExprThreads, TwoThreadsEvaluateTheirOwnTables) {

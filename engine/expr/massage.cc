@@ -195,7 +195,11 @@ int resultLength(Parse &p, E4ENTRY &step, char type, const Value *params, long l
       if (row == row::kRecCount) step.recordRef = p.expr.dataFileRec;
       if (row == row::kRecNo) step.recordRef = nullptr;
       return 0;
-    case 'I': case 'P': case 'Q': case 'R': *len = 4; return 0;
+    case 'I': case 'P': case 'Q': case 'R':
+      // 4 bytes, but a field read in place never reaches past its field
+      // (tables may give Q and R fields 2 bytes).
+      *len = step.field != nullptr && step.field->len < 4 ? step.field->len : 4;
+      return 0;
     case 'N':
       if (step.field == nullptr) return parseFailure(p, err::kResult, loc::e4massage, p.text);
       *len = step.field->len;

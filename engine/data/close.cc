@@ -43,7 +43,8 @@ int closeDataFile(DFILE4 &file) {
     if (remove) file.memoFile.file.isTemp = 1;
     keepFirst(rc, file4close(&file.memoFile.file));
   }
-  // Index files of the DFILE4 close here once tables have them.
+  // The index files it still keeps (the production index) close with it.
+  keepFirst(rc, index::closeIndexFiles(file));
   l4remove(&c4.dataFileList, &file);
   keepFirst(rc, file4close(&file.file));
   mem4freeDefault(c4.dataFileMemory, &file);
@@ -78,6 +79,8 @@ int closeHandle(DATA4 &data) {
   int rc = 0;
   DFILE4 *file = data.dataFile;
   if (file != nullptr && data.handleId != 0) rc = finishHandle(data);
+  // An open that failed after its index handles were made still owns them.
+  if (file != nullptr && data.handleId == 0) keepFirst(rc, records::closeIndexHandles(data));
   // 5, 6. The handle leaves its DFILE4, which closes with its last handle;
   // its buffers and the handle itself are freed.
   if (file != nullptr) l4remove(&file->handles, &data.dataFileLink);

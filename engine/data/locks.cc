@@ -337,18 +337,52 @@ int releaseContext(CODE4 &c4) {
 }
 
 // ---------------------------------------------------------------------------
-// Index files. A table has index files only once the index layer opens
-// them; until then its list is empty and there is nothing to lock or
-// unlock.
+// Index files. Each is locked as a whole (index4lockFile: its own byte; a
+// file the owner holds already counts as locked). The table's set is taken
+// all or nothing, one attempt per file: after a failure every index file of
+// the table is given back for the owner, and when the failure was 50 the set
+// is tried again after lockRetryDelay, lockAttempts more times (-1: until
+// it succeeds). A file held by another handle of this process cannot be
+// waited out: with lockAttempts -1 that is -50.
 
-int lockIndexes(DFILE4 &file, long /*owner*/) {
-  if (file.indexes.count == 0) return 0;
-  return report(file.c4, err::kNotIndex, loc::d4lockIndex, file.file.name);
+IFILE4 *indexFileOf(void *link) { return static_cast<IFILE4 *>(link); }
+
+int releaseIndexes(DFILE4 &file, long owner) {
+  int rc = 0;
+  for (void *p = l4first(&file.indexes); p != nullptr; p = l4next(&file.indexes, p))
+    keepFirst(rc, index4unlockFile(indexFileOf(p), owner));
+  return rc;
 }
 
-int releaseIndexes(DFILE4 &file, long /*owner*/) {
+int lockIndexSet(DFILE4 &file, long owner, int attempts) {
+  for (void *p = l4first(&file.indexes); p != nullptr; p = l4next(&file.indexes, p)) {
+    IFILE4 &ifile = *indexFileOf(p);
+    const long localHolder = ifile.fileLocked;
+    const int rc = index4lockFile(&ifile, owner);
+    if (rc == 0) continue;
+    (void)releaseIndexes(file, owner);
+    if (rc == 50 && localHolder != 0 && attempts == -1)
+      return report(file.c4, err::kLock, loc::detail::wait4ever_lock_conflicts_with_own_local_impeding, ifile.file.name);
+    return rc;
+  }
+  return 0;
+}
+
+int lockIndexes(DFILE4 &file, long owner) {
   if (file.indexes.count == 0) return 0;
-  return report(file.c4, err::kNotIndex, loc::d4unlock, file.file.name);
+  CODE4 &c4 = *file.c4;
+  const int saved = c4.lockAttempts;
+  int retries = saved;
+  c4.lockAttempts = 1;
+  int rc = 0;
+  for (;;) {
+    rc = lockIndexSet(file, owner, saved);
+    if (rc != 50 || retries == 0) break;
+    u4delayHundredth(static_cast<unsigned>(c4.lockRetryDelay > 0 ? c4.lockRetryDelay : 0));
+    if (retries > 0) --retries;
+  }
+  c4.lockAttempts = saved;
+  return rc;
 }
 
 // ---------------------------------------------------------------------------

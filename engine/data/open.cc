@@ -15,6 +15,7 @@
 
 #include "data/data_layer.h"
 #include "foundation/foundation.h"
+#include "index/index_layer.h"
 
 namespace tablekit::data {
 namespace {
@@ -32,19 +33,6 @@ constexpr unsigned kFieldNameLength = 10;
 // finds no log, as for an absent file: 0. A negative result would fail the
 // open.
 int openTransactionLog(CODE4 &) { return 0; }
-
-// The production index of a table is opened with i4open(data, null) once
-// index files exist in this engine. Until then no index can be opened: the
-// attempt only looks for the file, so that a missing one gives what the
-// index open gives (-64 reported, or the condition 70 while errOpen is 0);
-// a file that is there cannot be read as an index and counts as not opened.
-// Returns whether the production index was opened (never yet); the reason
-// it was not, if any, is in the context's error code.
-bool openProductionIndex(DATA4 &data, const char *indexName) {
-  FILE4 index;
-  if (file4open(&index, data.context, indexName, 0) == 0) (void)file4close(&index);
-  return false;
-}
 
 // ---------------------------------------------------------------------------
 // Names and aliases
@@ -403,7 +391,7 @@ int initHandle(DATA4 &data, DFILE4 &file, const char *name) {
   if ((file.tableFlags & dbf::kFlagProductionIndex) != 0 && c4.autoOpen != 0) {
     char indexName[kNameSize];
     if (int rc = companionName(c4, file, code4indexExtension(&c4), indexName)) return rc;
-    if (openProductionIndex(data, indexName)) {
+    if (index::openProductionIndex(data)) {
       file.productionOpen = 1;
     } else if (c4.errOpen == 0) {
       c4.errorCode = r4noOpen;

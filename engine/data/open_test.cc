@@ -720,8 +720,9 @@ TEST_F(OpenTest, ProductionIndexFlagNeedsAnIndexWhileAutoOpenIsOn) {
       {"autoOpen off", 0, 1, false, 0, 0},
       {"index file missing", 1, 1, false, err::kFileFind, loc::file4open},
       {"index file missing, errOpen off", 1, 0, false, r4noOpen, 0},
-      {"index file not readable as an index", 1, 1, true, err::kOpen, loc::d4open},
-      {"index file not readable as an index, errOpen off", 1, 0, true, r4noOpen, 0},
+      {"index file not an index", 1, 1, true, err::kIndex, loc::detail::index_file_verification_checks_failed},
+      // A damaged index is reported whatever errOpen says; the open then ends with 70.
+      {"index file not an index, errOpen off", 1, 0, true, r4noOpen, loc::detail::index_file_verification_checks_failed},
   };
   TableImage t = people(2);
   t.flags = 0x01;

@@ -9,6 +9,7 @@
 
 #include "data/data_layer.h"
 #include "foundation/foundation.h"
+#include "index/index_layer.h"
 
 namespace tablekit::data::records {
 
@@ -51,20 +52,29 @@ inline long recordPosition(const DFILE4 &file, long recNo) {
 }
 
 // ---------------------------------------------------------------------------
-// Index keys. No table of this engine has index files yet: d4open opens
-// none and nothing creates one. Each function below is the place where a
-// step keeps the tags in step with the records, and does nothing while the
-// table has no index file, which is always the case for now.
+// Index keys. Each function below is the place where a step keeps the tags
+// in step with the records. Index files open (the production index with
+// the table, others through i4open) and can be read, but their keys are not
+// maintained by this engine yet: a change of records while the table has
+// an index file open is refused with -1090, so that no index is left
+// behind its table. Without index files every step does nothing.
+
+// -1090 (reported) when the table has index files open, else 0.
+inline int refuseWithIndexFiles(DATA4 &data) {
+  if (!index::hasIndexFiles(*data.dataFile)) return 0;
+  return report(data.context, err::kNotSupported, loc::t4add, data.alias,
+                "index keys are not maintained: records of a table with index files open cannot be changed");
+}
 
 // Adds record recNo's key to every tag (append); 0, 20 or an error.
-inline int appendKeys(DATA4 &, long /*recNo*/) { return 0; }
+inline int appendKeys(DATA4 &data, long /*recNo*/) { return refuseWithIndexFiles(data); }
 // Removes record recNo's key from every tag again (a failed append).
 inline void removeAppendedKeys(DATA4 &, long /*recNo*/) {}
 // Replaces the stored record's keys by the buffer's (write); 0, 20 or an
 // error. *changed tells whether the record is to be written.
-inline int writeKeys(DATA4 &, long /*recNo*/, bool *changed) {
+inline int writeKeys(DATA4 &data, long /*recNo*/, bool *changed) {
   *changed = true;
-  return 0;
+  return refuseWithIndexFiles(data);
 }
 // Puts the stored record's keys back (a failed write).
 inline void unwriteKeys(DATA4 &, long /*recNo*/) {}
@@ -72,8 +82,9 @@ inline void unwriteKeys(DATA4 &, long /*recNo*/) {}
 inline int flushTags(DATA4 &) { return 0; }
 inline int flushIndexFiles(DATA4 &) { return 0; }
 // Rebuilds every tag of the table (after a zap).
-inline int reindexAll(DATA4 &) { return 0; }
-// Closes the handle's index handles (close).
-inline int closeIndexHandles(DATA4 &) { return 0; }
+inline int reindexAll(DATA4 &data) { return refuseWithIndexFiles(data); }
+// Closes the handle's index handles (close); the production index stays
+// with the data file.
+inline int closeIndexHandles(DATA4 &data) { return index::closeIndexHandles(data); }
 
 }  // namespace tablekit::data::records

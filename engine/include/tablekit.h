@@ -274,6 +274,7 @@ typedef struct FILE4SEQ_WRITE_st {
 struct DATA4_st;
 struct DFILE4_st;
 struct FIELD4_st;
+struct TAG4_st;
 
 /* The memo file of a table (part of its DFILE4). */
 typedef struct MEMO4FILE_st {
@@ -351,7 +352,7 @@ typedef struct DFILE4_st {
   long conflictOwner;       /* owner of the lock found in the way by the last failed test */
   RING4 handles;            /* DATA4 handles on this file */
   int productionOpen;       /* the production index was opened with the table */
-  RING4 indexes;            /* shared index-file records */
+  RING4 indexes;            /* shared index-file records (IFILE4) */
   char *record;             /* the buffer tag expressions read their fields from */
   int readHint;
 } DFILE4;
@@ -370,8 +371,8 @@ typedef struct DATA4_st {
   char alias[33];
   CODE4 *context;
   FIELD4 *fields;
-  RING4 indexes;            /* this handle's open index handles */
-  void *selectedTag;        /* the tag that orders navigation, or none */
+  RING4 indexes;            /* this handle's open index handles (INDEX4) */
+  struct TAG4_st *selectedTag; /* the tag that orders navigation, or none */
   DFILE4 *dataFile;
   char *record;             /* record width + 1 bytes */
   char *oldRecord;
@@ -842,6 +843,170 @@ TK_EXPORT char *expr4str(EXPR4 *expr);
 TK_EXPORT int expr4context(EXPR4 *expr, DATA4 *data);
 TK_EXPORT int expr4nullLow(EXPR4 *expr, int forAdd);
 TK_EXPORT int expr4currency(EXPR4 *expr);
+
+
+/* ------------------------------------------------------------------------
+ * Indexes: .MDX files of up to 47 tags, each a B-tree of fixed-length keys.
+ * ---------------------------------------------------------------------- */
+struct IFILE4_st;
+struct INDEX4_st;
+
+/* The 48-byte header of an index file, field by field in file order. */
+typedef struct I4HEADER_st {
+  char formatByte;          /* 2 */
+  unsigned char updateDate[3]; /* last rewrite of the tag table: year - 1900, month, day */
+  char dataName[16];        /* base name of the data file, NUL-padded */
+  short pagesPerBlock;      /* 1 ... 63 */
+  short blockSize;          /* pagesPerBlock x 512 */
+  char isProduction;        /* 1: the production index of its table */
+  unsigned char slotCount;  /* 48 */
+  short slotLen;            /* 32 */
+  short numTags;            /* 0 ... 47 */
+  short zero1;
+  long nextFreePage;        /* the first page after the last block in use */
+  long freeChain;           /* first page of the free-block chain; 0: empty */
+  long kept1;               /* bytes 40-43, kept as read */
+  unsigned char createDate[3]; /* year - 1900, month, day */
+  char kept2;               /* byte 47, kept as read */
+} I4HEADER;
+
+/* The first 24 bytes of a tag header block, field by field in file order. */
+typedef struct T4HEADER_st {
+  long root;                /* page of the root node; -1: not yet read */
+  long kept;                /* bytes 4-7, kept as read */
+  unsigned char typeFlags;  /* 0x10, + 0x40 unique, + 0x08 descending */
+  char keyType;             /* C, N, D (O and W read as C) */
+  short zero1;
+  short keyLen;
+  short keysMax;            /* entries per node */
+  short dateFlag;           /* 1 for a D tag written by a rebuild; never read */
+  short groupLen;           /* bytes per node entry: key length + 4, rounded up to 4 */
+  unsigned char version;    /* incremented at every change written back */
+  char zero2;
+  short uniqueMarker;       /* 0x4000 for a unique tag */
+} T4HEADER;
+
+/* A key compare function: <0, 0 or >0 as the entry key sorts before, equal
+ * to or after the search key in the tag's order. */
+typedef int (*T4COMPARE)(const void *entryKey, const void *searchKey, unsigned len);
+/* Search values made into key bytes (len: the text's length). */
+typedef void (*T4TEXT_TO_KEY)(char *key, const char *text, int len);
+typedef void (*T4DOUBLE_TO_KEY)(char *key, double value);
+
+/* One node buffer of a tag's path or spare list. image is the block
+ * (B bytes), in the same pool unit right after this record. */
+typedef struct NODE4_st {
+  RING4NODE link;           /* the tag's path or spare list */
+  TFILE4 *tag;
+  long block;               /* page of the block held; -1: nothing valid */
+  int changed;              /* the image differs from the file */
+  int position;             /* current entry, 0 ... n */
+  unsigned char *image;
+} NODE4;
+
+/* The shared record of one tag of an open index file. */
+struct TFILE4_st {
+  RING4NODE link;           /* the index file's tags, in tag-table order */
+  struct IFILE4_st *indexFile;
+  char alias[11];           /* tag name, upper case, NUL-terminated */
+  CODE4 *codeBase;
+  EXPR4 *expr;              /* the key expression */
+  EXPR4 *filter;            /* the filter, or none */
+  T4COMPARE compare;
+  T4TEXT_TO_KEY textToKey;
+  T4DOUBLE_TO_KEY doubleToKey; /* none for character keys */
+  char filterHitWritten;    /* the filter-hit flag as last written */
+  char filterHit;           /* 1 once a record passed the filter */
+  RING4 path;               /* NODE4s from the root to the current node */
+  RING4 spareNodes;         /* NODE4s kept for reuse */
+  T4HEADER header;
+  long headerPage;          /* page of the tag header block */
+  int rootChanged;          /* the root page must be written back */
+  int tagChanged;           /* the version byte must be written back */
+};
+
+/* The shared record of one open index file of a data file. */
+typedef struct IFILE4_st {
+  RING4NODE link;           /* the DFILE4's index files */
+  RING4 tags;               /* TFILE4s in tag-table order; count = tags.count */
+  int userCount;            /* index handles using the file */
+  CODE4 *codeBase;
+  DFILE4 *dataFile;
+  FILE4 file;               /* holds the full file name */
+  I4HEADER header;
+  MEM4 *nodeMemory;         /* node buffers: NODE4 plus a block */
+  long fileLocked;          /* owner holding the index file lock; 0: none */
+  int headerChanged;        /* the header must be written back */
+  TFILE4 *tagInTransfer;    /* the tag whose node is being read or written */
+  int isValid;              /* 1 once the file and all its tags were read */
+} IFILE4;
+
+/* An index file as seen by one table handle. */
+typedef struct INDEX4_st {
+  RING4NODE link;           /* the DATA4's index handles */
+  RING4 tags;               /* TAG4s in tag order */
+  DATA4 *data;
+  CODE4 *codeBase;
+  int isValid;              /* 1 once the open succeeded */
+  IFILE4 *indexFile;
+  char accessName[251];     /* the name given to i4open, or the alias */
+} INDEX4;
+
+/* A tag as seen by one table handle. */
+typedef struct TAG4_st {
+  RING4NODE link;           /* the INDEX4's tags */
+  INDEX4 *index;
+  TFILE4 *tagFile;
+  short errUnique;          /* 0, r4unique, r4uniqueContinue or -340 */
+  RING4 pendingKeys;        /* transaction processing only */
+  int added, removed;       /* flags of the table side while a record is rewritten */
+} TAG4;
+
+/* Opening, closing, finding tags. */
+TK_EXPORT INDEX4 *i4open(DATA4 *data, const char *name);
+TK_EXPORT IFILE4 *index4open(DATA4 *data, const char *name, INDEX4 *index);
+TK_EXPORT int index4isProduction(IFILE4 *file);
+TK_EXPORT int i4close(INDEX4 *index);
+TK_EXPORT int i4closeLow(INDEX4 *index);
+TK_EXPORT TAG4 *i4tag(INDEX4 *index, const char *name);
+TK_EXPORT TAG4 *d4tag(DATA4 *data, const char *name);
+TK_EXPORT TAG4 *d4tagNext(DATA4 *data, TAG4 *tag);
+TK_EXPORT TAG4 *d4tagPrev(DATA4 *data, TAG4 *tag);
+TK_EXPORT DATA4 *d4tagSelect(DATA4 *data, TAG4 *tag);
+TK_EXPORT TAG4 *d4tagSelected(DATA4 *data);
+TK_EXPORT TAG4 *d4tagDefault(DATA4 *data);
+TK_EXPORT INDEX4 *d4index(DATA4 *data, const char *name);
+TK_EXPORT INDEX4 *code4index(CODE4 *c4, long owner, const char *fileName);
+
+/* Accessors. */
+TK_EXPORT const char *i4fileName(INDEX4 *index);
+TK_EXPORT const char *t4fileName(TAG4 *tag);
+TK_EXPORT const char *t4alias(TAG4 *tag);
+TK_EXPORT int t4keyLenExported(TAG4 *tag);
+TK_EXPORT TFILE4 *t4getTagFile(TAG4 *tag);
+TK_EXPORT const char *t4getExprSource(TAG4 *tag);
+TK_EXPORT IFILE4 *i4getIndexFileDo(INDEX4 *index);
+TK_EXPORT TAG4INFO *i4tagInfo(INDEX4 *index);
+TK_EXPORT int t4unique(TAG4 *tag);
+TK_EXPORT int tfile4isDescending(TFILE4 *tfile);
+TK_EXPORT int t4descending(TAG4 *tag);
+TK_EXPORT int t4close(TAG4 *tag);
+TK_EXPORT int t4create(DATA4 *data, const TAG4INFO *info, INDEX4 *index, int ignored);
+TK_EXPORT int t4openLow(DATA4 *data, INDEX4 *index, const char *name);
+TK_EXPORT int t4reindex(TAG4 *tag);
+TK_EXPORT int tfile4versionCheck(TFILE4 *tfile, int keepPosition, int unused);
+TK_EXPORT int t4exprLow(TAG4 *tag);
+TK_EXPORT int t4filterLow(TAG4 *tag);
+TK_EXPORT int i4addEntryToGroupFile(INDEX4 *index);
+
+/* The whole-file lock of an index file (one byte at 0xEFFFFFFE). */
+TK_EXPORT int index4lockFile(IFILE4 *file, long owner);
+TK_EXPORT int index4unlockFile(IFILE4 *file, long owner);
+TK_EXPORT int index4reread(IFILE4 *file);
+
+/* Blocks: the free-block chain and the growth of the file. */
+TK_EXPORT long index4extend(IFILE4 *file);
+TK_EXPORT int index4freeBlock(IFILE4 *file, long page);
 
 #ifdef __cplusplus
 }

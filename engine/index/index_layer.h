@@ -1,0 +1,30 @@
+// What the data layer may call in the index layer: the production index at
+// d4open, the index handles at d4close, the index files at the last close
+// of a data file, and the whole-file index locks behind dfile4lockIndex.
+// Internal: never installed, never included by the translator.
+#pragma once
+
+#include "tablekit.h"
+
+namespace tablekit::index {
+
+// Opens the table's index file of its own base name (i4open with no name)
+// and keeps it when its header marks it as the production index. True when
+// it did; false when it did not open (reported by the open, or the
+// condition 70 while errOpen is 0) or was not the production index (it is
+// then closed again).
+bool openProductionIndex(DATA4 &data);
+
+// Closes every index handle of the table handle (i4closeLow each). A
+// production index file stays with its data file. 0 or the first error.
+[[nodiscard]] int closeIndexHandles(DATA4 &data);
+
+// Closes every index file the data file still keeps (its last close). 0 or
+// the first error; each file is closed whatever happened before.
+[[nodiscard]] int closeIndexFiles(DFILE4 &file);
+
+// True while the data file has index files open: their keys would have to
+// be kept with every record change.
+inline bool hasIndexFiles(const DFILE4 &file) { return file.indexes.count > 0; }
+
+}  // namespace tablekit::index

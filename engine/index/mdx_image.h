@@ -1,0 +1,149 @@
+// Test support for the index layer: .MDX images written byte by byte from a
+// description (block size, tags with their key type, length, flags,
+// expression, filter and the entries of their one leaf), independently of
+// the engine's own format code, and the key bytes of numbers and dates.
+#pragma once
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "expr/expr_internal.h"
+
+namespace tablekit::index::testing {
+
+struct TagImage {
+  std::string name;
+  char keyType = 'C';
+  int keyLen = 0;
+  std::string expression;
+  std::string filter;  // empty: none
+  bool unique = false;
+  bool descending = false;
+  int filterHit = 0;
+  // The entries of the tag's root leaf, in order: key bytes and record number.
+  std::vector<std::pair<std::string, long>> keys;
+};
+
+inline TagImage tagImage(const std::string &name, char keyType, int keyLen, const std::string &expression) {
+  TagImage tag;
+  tag.name = name;
+  tag.keyType = keyType;
+  tag.keyLen = keyLen;
+  tag.expression = expression;
+  return tag;
+}
+
+struct MdxImage {
+  unsigned blockSize = 1024;
+  bool production = true;
+  std::string dataName = "TABLE";
+  std::vector<TagImage> tags;
+};
+
+// Where the image put things, for tests that damage or inspect them.
+struct MdxLayout {
+  std::vector<long> tagHeaderPages;
+  std::vector<long> rootPages;
+  long nextFreePage = 0;
+};
+
+inline void putU16(std::string &bytes, std::size_t at, unsigned value) {
+  bytes[at] = static_cast<char>(value & 0xFF);
+  bytes[at + 1] = static_cast<char>((value >> 8) & 0xFF);
+}
+
+inline void putI32(std::string &bytes, std::size_t at, long value) {
+  const auto u = static_cast<unsigned long>(value);
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((u >> (8 * i)) & 0xFF);
+}
+
+inline long getI32(const std::string &bytes, std::size_t at) {
+  unsigned u = 0;
+  for (int i = 3; i >= 0; --i) u = (u << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return static_cast<long>(static_cast<int>(u));
+}
+
+inline std::string numericKey(double value) {
+  unsigned char key[expr::kNumericKeyLen];
+  expr::numericKeyFromDouble(value, key);
+  return std::string(reinterpret_cast<const char *>(key), sizeof key);
+}
+
+inline std::string doubleKey(double value) {
+  std::string key(sizeof value, '\0');
+  std::memcpy(&key[0], &value, sizeof value);
+  return key;
+}
+
+// The bytes of an index file. Each tag gets its header block and then its
+// root leaf; a filtered tag's header in blocks smaller than its filter's
+// place (762 + 221 bytes) takes as many blocks as it spills over, as a
+// writer that ignored the block size would leave it.
+inline std::string mdxBytes(const MdxImage &image, MdxLayout *layout = nullptr) {
+  const unsigned pageSize = 512;
+  const unsigned pages = image.blockSize / pageSize;
+  std::string bytes(4 * pageSize, '\0');
+  bytes[0] = 2;
+  bytes[1] = 124;
+  bytes[2] = 3;
+  bytes[3] = 15;
+  std::memcpy(&bytes[4], image.dataName.data(), image.dataName.size());
+  putU16(bytes, 20, pages);
+  putU16(bytes, 22, image.blockSize);
+  bytes[24] = image.production ? 1 : 0;
+  bytes[25] = 48;
+  putU16(bytes, 26, 32);
+  putU16(bytes, 28, static_cast<unsigned>(image.tags.size()));
+  bytes[529] = image.tags.empty() ? 0 : 1;
+  MdxLayout where;
+  long page = 4;
+  for (std::size_t k = 0; k < image.tags.size(); ++k) {
+    const TagImage &tag = image.tags[k];
+    const int groupLen = (tag.keyLen + 7) & ~3;
+    unsigned headerLen = image.blockSize;
+    while (!tag.filter.empty() && headerLen < 762 + 221) headerLen += image.blockSize;
+    std::string header(headerLen, '\0');
+    const long headerPage = page;
+    const long rootPage = page + static_cast<long>(headerLen / pageSize);
+    putI32(header, 0, rootPage);
+    header[8] = static_cast<char>(0x10 | (tag.unique ? 0x40 : 0) | (tag.descending ? 0x08 : 0));
+    header[9] = tag.keyType;
+    putU16(header, 12, static_cast<unsigned>(tag.keyLen));
+    putU16(header, 14, static_cast<unsigned>((image.blockSize - 12) / groupLen));
+    putU16(header, 18, static_cast<unsigned>(groupLen));
+    if (tag.unique) header[23] = 0x40;
+    std::memcpy(&header[24], tag.expression.data(), tag.expression.size());
+    if (!tag.filter.empty()) {
+      header[245] = 1;
+      header[246] = static_cast<char>(tag.filterHit);
+      std::memcpy(&header[762], tag.filter.data(), tag.filter.size());
+    }
+    std::string leaf(image.blockSize, '\0');
+    putU16(leaf, 0, static_cast<unsigned>(tag.keys.size()));
+    for (std::size_t i = 0; i < tag.keys.size(); ++i) {
+      const std::size_t at = 8 + i * static_cast<std::size_t>(groupLen);
+      putI32(leaf, at, tag.keys[i].second);
+      std::memcpy(&leaf[at + 4], tag.keys[i].first.data(), tag.keys[i].first.size());
+    }
+    bytes += header;
+    bytes += leaf;
+    page = rootPage + pages;
+    std::string &slot = bytes;
+    const std::size_t s = 512 + 32 * (k + 1);
+    putI32(slot, s, headerPage);
+    std::memcpy(&slot[s + 4], tag.name.data(), tag.name.size());
+    slot[s + 15] = 0x10;
+    slot[s + 19] = 2;
+    slot[s + 20] = tag.keyType;
+    where.tagHeaderPages.push_back(headerPage);
+    where.rootPages.push_back(rootPage);
+  }
+  putI32(bytes, 32, page);
+  where.nextFreePage = page;
+  if (layout != nullptr) *layout = where;
+  return bytes;
+}
+
+}  // namespace tablekit::index::testing

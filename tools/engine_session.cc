@@ -17,6 +17,7 @@ constexpr int kEnginePermission = -61;
 constexpr int kEngineAccess = -62;
 constexpr int kEngineOpen = -60;
 constexpr int kEngineData = -200;
+constexpr int kEngineIndex = -310;
 constexpr int kEngineFieldType = -220;
 constexpr int kEngineInstance = -69;
 
@@ -68,6 +69,7 @@ int EngineSession::errorStatus(const std::string &path) {
       // itself tells which.
       return access(path.c_str(), readOnly_ ? R_OK : R_OK | W_OK) == 0 ? kInUse : kNotFound;
     case kEngineData:
+    case kEngineIndex:
     case kEngineFieldType: return kDamaged;
     default: return kFailed;
   }

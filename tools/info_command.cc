@@ -1,5 +1,6 @@
-// tablekit info: a table's header as it lies on disk, its fields, and
-// whether its record count agrees with the file's length.
+// tablekit info: a table's header as it lies on disk, its fields, whether
+// its record count agrees with the file's length, and the tags of its
+// production index.
 #include <algorithm>
 #include <cstdio>
 
@@ -19,11 +20,14 @@ constexpr char kHelp[] =
     "Shows the header of each table (every .DBF file of a directory): version,\n"
     "date of last update, record count, header length, record width, table flags,\n"
     "and every field with its type, length, decimals and offset in the record.\n"
-    "Says whether the record count agrees with the length of the file. Nothing\n"
-    "is changed; tables open elsewhere for reading may be looked at.\n"
+    "Says whether the record count agrees with the length of the file. A table\n"
+    "with a production index (.MDX) gets its tags too: name, key type and length,\n"
+    "unique, descending, key expression and filter. Nothing is changed; tables\n"
+    "open elsewhere for reading may be looked at.\n"
     "\n"
     "Exit status: 0 every table is sound, 1 bad arguments, 2 a table is missing\n"
-    "or unreadable, 3 a table is damaged or its count disagrees with its length\n"
+    "or unreadable, 3 a table or its index is damaged or its count disagrees with\n"
+    "its length\n"
     "('tablekit repair' mends the count), 7 a table is open exclusively elsewhere.\n";
 
 void printFields(const TableFile &table) {
@@ -34,6 +38,37 @@ void printFields(const TableFile &table) {
     std::printf("    %4d  %-10s  %-4c  %6u  %8u  %6lu\n", ++number, field.name.c_str(), field.type, field.len,
                 field.dec, field.offset);
   }
+}
+
+const char *yesNo(int flag) { return flag != 0 ? "yes" : "no"; }
+
+// The tags of the table's production index, read through the engine (which
+// opens it with the table). 0, or the status of an index that cannot be read.
+int printTags(EngineSession &engine, const std::string &path) {
+  CODE4 *c4 = engine.c4();
+  c4setAutoOpen(c4, 1);
+  DATA4 *data = d4open(c4, path.c_str());
+  c4setAutoOpen(c4, 0);
+  if (data == nullptr) {
+    const std::string text = engine.errorText();
+    std::printf("  index          UNREADABLE: %s\n", text.c_str());
+    const int status = engine.errorStatus(path);
+    engine.clearError();
+    return complain(kCommand, status, path + ": production index: " + text);
+  }
+  INDEX4 *index = d4index(data, nullptr);
+  std::printf("  index          %s\n", i4fileName(index));
+  std::printf("       #  tag         type  key length  unique  descending  expression\n");
+  int number = 0;
+  for (TAG4 *tag = d4tagNext(data, nullptr); tag != nullptr; tag = d4tagNext(data, tag)) {
+    const TFILE4 *tfile = t4getTagFile(tag);
+    std::printf("    %4d  %-10s  %-4c  %10d  %-6s  %-10s  %s\n", ++number, t4alias(tag), tfile->header.keyType,
+                t4keyLenExported(tag), yesNo(t4unique(tag)), yesNo(t4descending(tag)), t4getExprSource(tag));
+    if (tfile->filter != nullptr) std::printf("          filter: %s\n", expr4source(tfile->filter));
+  }
+  d4close(data);
+  engine.clearError();
+  return kOk;
 }
 
 int showTable(EngineSession &engine, const std::string &path) {
@@ -52,6 +87,7 @@ int showTable(EngineSession &engine, const std::string &path) {
   std::printf("  table flags    0x%02X%s\n", table.flags, table.hasIndex() ? " (production index)" : "");
   std::printf("  file length    %lu bytes\n", table.fileLen);
   if (!table.fields.empty()) printFields(table);
+  const int indexStatus = table.hasIndex() && table.faults.empty() && table.countAgrees() ? printTags(engine, path) : kOk;
 
   int status = kOk;
   if (!table.faults.empty()) {
@@ -72,7 +108,7 @@ int showTable(EngineSession &engine, const std::string &path) {
     }
   }
   std::printf("\n");
-  return status;
+  return std::max(status, indexStatus);
 }
 
 }  // namespace

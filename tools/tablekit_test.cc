@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "index/mdx_image.h"
 #include "tablekit.h"
 
 namespace {
@@ -149,6 +150,38 @@ TEST_F(TablekitTest, CreateMakesEmptyTablesThatInfoDescribes) {
   ASSERT_NE(std::string::npos, people);
   EXPECT_LT(codes, people);
   EXPECT_NE(std::string::npos, all.out.find("       1  CODE        C          5"));
+}
+
+TEST_F(TablekitTest, InfoListsTheTagsOfTheProductionIndex) {
+  create("[PEOPLE]\nNAME C 20\nAMOUNT N 10 2\nPAID L\n");
+  std::string dbf = readFile(dir_ / "DATA/PEOPLE.DBF");
+  dbf[28] = 0x01;
+  writeFile(dir_ / "DATA/PEOPLE.DBF", dbf);
+  using tablekit::index::testing::tagImage;
+  tablekit::index::testing::MdxImage image;
+  image.dataName = "PEOPLE";
+  image.tags = {tagImage("NAME", 'C', 20, "NAME"), tagImage("AMOUNT", 'N', 12, "AMOUNT")};
+  image.tags[0].unique = true;
+  image.tags[1].descending = true;
+  image.tags[1].filter = "PAID";
+  writeFile(dir_ / "DATA/PEOPLE.MDX", tablekit::index::testing::mdxBytes(image));
+
+  const Result info = run({"info", "DATA/PEOPLE.DBF"});
+  EXPECT_EQ(0, info.status) << info.err;
+  EXPECT_NE(std::string::npos, info.out.find("  table flags    0x01 (production index)\n"));
+  EXPECT_NE(std::string::npos, info.out.find("       1  NAME        C             20  yes     no          NAME\n"))
+      << info.out;
+  EXPECT_NE(std::string::npos, info.out.find("       2  AMOUNT      N             12  no      yes         AMOUNT\n"
+                                             "          filter: PAID\n"));
+
+  // A damaged index: the table is described, the index is not.
+  std::string mdx = readFile(dir_ / "DATA/PEOPLE.MDX");
+  mdx[20] = 0;
+  writeFile(dir_ / "DATA/PEOPLE.MDX", mdx);
+  const Result damaged = run({"info", "DATA/PEOPLE.DBF"});
+  EXPECT_EQ(3, damaged.status);
+  EXPECT_NE(std::string::npos, damaged.out.find("  index          UNREADABLE: Not a Correct Index File"));
+  EXPECT_NE(std::string::npos, damaged.err.find("DATA/PEOPLE.DBF: production index: Not a Correct Index File"));
 }
 
 TEST_F(TablekitTest, CreateReplacesTablesOnlyWithForce) {

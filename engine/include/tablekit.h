@@ -962,7 +962,13 @@ typedef struct TAG4_st {
   int added, removed;       /* flags of the table side while a record is rewritten */
 } TAG4;
 
-/* Opening, closing, finding tags. */
+/* Opening, closing, finding tags. i4open opens name (the table's own index
+ * file when null) for the handle, sharing the file with the table's other
+ * handles; null on failure (-69 for a file the handle has open already,
+ * -310 for a file that is not an index or a tag that does not fit its
+ * table). i4close refuses the production index (-1090): it closes with the
+ * table. i4tag and d4tag compare the first 10 characters upper-cased and
+ * report -330 for no match while errTagName is on. */
 TK_EXPORT INDEX4 *i4open(DATA4 *data, const char *name);
 TK_EXPORT IFILE4 *index4open(DATA4 *data, const char *name, INDEX4 *index);
 TK_EXPORT int index4isProduction(IFILE4 *file);
@@ -978,7 +984,8 @@ TK_EXPORT TAG4 *d4tagDefault(DATA4 *data);
 TK_EXPORT INDEX4 *d4index(DATA4 *data, const char *name);
 TK_EXPORT INDEX4 *code4index(CODE4 *c4, long owner, const char *fileName);
 
-/* Accessors. */
+/* Accessors. i4tagInfo's array (one row per tag and a null row) is the
+ * caller's to free with u4freeDefault; its texts belong to the open tags. */
 TK_EXPORT const char *i4fileName(INDEX4 *index);
 TK_EXPORT const char *t4fileName(TAG4 *tag);
 TK_EXPORT const char *t4alias(TAG4 *tag);
@@ -1004,7 +1011,9 @@ TK_EXPORT int index4lockFile(IFILE4 *file, long owner);
 TK_EXPORT int index4unlockFile(IFILE4 *file, long owner);
 TK_EXPORT int index4reread(IFILE4 *file);
 
-/* Blocks: the free-block chain and the growth of the file. */
+/* Blocks: index4extend gives the page of a block for the caller's use (the
+ * free chain's head, else the end of the file) or -1; index4freeBlock puts a
+ * block at the head of the chain. Both change the header in memory only. */
 TK_EXPORT long index4extend(IFILE4 *file);
 TK_EXPORT int index4freeBlock(IFILE4 *file, long page);
 

@@ -71,6 +71,7 @@
 
 #include <cstring>
 
+#include "data/data_layer.h"
 #include "tablekit.h"
 
 namespace tablekit::index::mdx {
@@ -146,23 +147,13 @@ constexpr unsigned kEntryPointer = 4;
 constexpr unsigned long kLockByte = 0xEFFFFFFEUL;
 
 // ---------------------------------------------------------------------------
-// Little-endian integers.
+// Little-endian integers, as the data files store them.
 
-inline unsigned readU16(const unsigned char *p) { return p[0] | (static_cast<unsigned>(p[1]) << 8); }
+using data::dbf::readI32;
+using data::dbf::readU16;
+using data::dbf::writeI32;
+using data::dbf::writeU16;
 inline short readI16(const unsigned char *p) { return static_cast<short>(readU16(p)); }
-inline long readI32(const unsigned char *p) {
-  const unsigned u = p[0] | (static_cast<unsigned>(p[1]) << 8) | (static_cast<unsigned>(p[2]) << 16) |
-                     (static_cast<unsigned>(p[3]) << 24);
-  return static_cast<long>(static_cast<int>(u));
-}
-inline void writeU16(unsigned char *p, unsigned value) {
-  p[0] = static_cast<unsigned char>(value & 0xFF);
-  p[1] = static_cast<unsigned char>((value >> 8) & 0xFF);
-}
-inline void writeI32(unsigned char *p, long value) {
-  const auto u = static_cast<unsigned long>(value);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>((u >> (8 * i)) & 0xFF);
-}
 
 // ---------------------------------------------------------------------------
 // File header and tag table (format.cc)

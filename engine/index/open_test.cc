@@ -71,14 +71,21 @@ class IndexOpenTest : public records_testing::RecordsTest {
     return names;
   }
 
+  // other.mdx: an index of the table that is not its production index, with
+  // one tag, OK_TAG.
+  void writeOtherIndex() {
+    MdxImage other;
+    other.production = false;
+    other.tags = {tagImage("OK_TAG", 'C', 10, "NAME")};
+    write("other.mdx", mdxBytes(other));
+  }
+
   // Nothing of an index or a table is left open in the context.
   void expectNothingOpen() {
     EXPECT_EQ(0u, c4.dataList.count);
     EXPECT_EQ(0u, c4.dataFileList.count);
   }
 
-  // A fresh image of a single-tag index over ID in file base.MDX, for the
-  // cases that damage one field.
   void clearError() {
     c4.errorCode = 0;
     shownMessages().clear();
@@ -150,10 +157,7 @@ TEST_F(IndexOpenTest, TagsAreListedInOrderWithTheirAttributes) {
 
 TEST_F(IndexOpenTest, TagOrderRunsOverEveryIndexHandleBothWays) {
   const std::string path = table("people", threeTags());
-  MdxImage other;
-  other.production = false;
-  other.tags = {tagImage("OK_TAG", 'C', 10, "NAME")};
-  write("other.mdx", mdxBytes(other));
+  writeOtherIndex();
   DATA4 *data = openWith(path, 1);
   ASSERT_NE(nullptr, data) << Context::lastMessage();
   INDEX4 *second = i4open(data, (dir / "OTHER").c_str());
@@ -217,10 +221,7 @@ TEST_F(IndexOpenTest, TagNamesMatchUpperCasedOnTheirFirstTenCharacters) {
 
 TEST_F(IndexOpenTest, IndexHandlesAreFoundByName) {
   const std::string path = table("people", threeTags());
-  MdxImage other;
-  other.production = false;
-  other.tags = {tagImage("OK_TAG", 'C', 10, "NAME")};
-  write("other.mdx", mdxBytes(other));
+  writeOtherIndex();
   DATA4 *data = openWith(path, 1);
   ASSERT_NE(nullptr, data) << Context::lastMessage();
   INDEX4 *production = d4index(data, nullptr);
@@ -289,10 +290,7 @@ TEST_F(IndexOpenTest, HandlesOfOneTableShareTheIndexFile) {
 
 TEST_F(IndexOpenTest, ProductionIndexClosesOnlyWithItsTable) {
   const std::string path = table("people", threeTags());
-  MdxImage other;
-  other.production = false;
-  other.tags = {tagImage("OK_TAG", 'C', 10, "NAME")};
-  write("other.mdx", mdxBytes(other));
+  writeOtherIndex();
   DATA4 *data = openWith(path, 1);
   ASSERT_NE(nullptr, data) << Context::lastMessage();
   INDEX4 *production = d4index(data, nullptr);
@@ -484,9 +482,54 @@ TEST_F(IndexOpenTest, IndexLockTakesItsOneByte) {
   ASSERT_EQ(0, file4lockInternal(&other, 0xEFFFFFFEUL, 0, 1, 0));
   EXPECT_EQ(50, index4lockFile(ifile, data->handleId));
   EXPECT_EQ(0, ifile->fileLocked);
+  // The table's index files are tried lockAttempts + 1 times, waiting
+  // between tries.
+  static int waits;
+  waits = 0;
+  platform::methods().sleepMs = [](unsigned) { ++waits; };
+  c4.lockAttempts = 2;
+  EXPECT_EQ(50, dfile4lockIndex(data->dataFile, data->handleId));
+  EXPECT_EQ(2, waits);
+  EXPECT_EQ(0, ifile->fileLocked);
+  EXPECT_EQ(2, c4.lockAttempts) << "the setting is put back";
   EXPECT_EQ(0, file4unlockInternal(&other, 0xEFFFFFFEUL, 0, 1, 0));
   EXPECT_EQ(0, file4close(&other));
   c4.lockAttempts = -1;
+  EXPECT_EQ(0, d4close(data));
+}
+
+// What another process wrote while the file was not locked is read again
+// when the lock is taken: the header, each tag's root, version and
+// filter-hit flag.
+TEST_F(IndexOpenTest, TakingTheIndexLockReadsWhatOthersChanged) {
+  MdxLayout at;
+  const std::string path = table("people", threeTags(), true, &at);
+  DATA4 *data = openWith(path, 1);
+  ASSERT_NE(nullptr, data) << Context::lastMessage();
+  IFILE4 *ifile = i4getIndexFileDo(d4index(data, nullptr));
+  TFILE4 *born = t4getTagFile(d4tag(data, "BORN"));
+  std::string bytes = file::testing::readWhole(dir / "people.MDX");
+  testing::putI32(bytes, 32, at.nextFreePage + 6);
+  const std::size_t header = static_cast<std::size_t>(at.tagHeaderPages[2]) * 512;
+  testing::putI32(bytes, header, at.nextFreePage);
+  bytes[header + 20] = 7;
+  bytes[header + 246] = 0;
+  write("people.MDX", bytes);
+
+  ASSERT_EQ(0, index4lockFile(ifile, data->handleId));
+  EXPECT_EQ(at.nextFreePage + 6, ifile->header.nextFreePage);
+  EXPECT_EQ(at.nextFreePage, born->header.root);
+  EXPECT_EQ(7, born->header.version);
+  EXPECT_EQ(0, born->filterHit);
+  EXPECT_EQ(0, index4unlockFile(ifile, data->handleId));
+
+  // A header damaged meanwhile is reported, and the lock is not kept.
+  testing::putU16(bytes, 20, 0);
+  write("people.MDX", bytes);
+  EXPECT_EQ(-1, index4lockFile(ifile, data->handleId));
+  EXPECT_EQ(err::kIndex, c4.errorCode);
+  EXPECT_EQ(0, ifile->fileLocked);
+  c4.errorCode = 0;
   EXPECT_EQ(0, d4close(data));
 }
 

@@ -502,6 +502,10 @@ TK_EXPORT DATA4 *d4openClone(DATA4 *data) {
   c4.singleOpen = 0;
   DATA4 *clone = openTable(c4, name);
   c4.singleOpen = singleOpen;
+  if (clone != nullptr && index::cloneIndexHandles(*data, *clone) != 0) {
+    (void)d4close(clone);
+    return nullptr;
+  }
   return clone;
 }
 

@@ -15,6 +15,15 @@ namespace tablekit::index {
 // then closed again).
 bool openProductionIndex(DATA4 &data);
 
+// Gives a clone (d4openClone) the source handle's other index files: each
+// index file the source has open that is not the production index (or
+// every one, when the clone did not get the production index) is opened for
+// the clone by its file name, and each tag of the source takes its unique
+// setting over to the clone's tag of that name. A tag the clone lacks is
+// -910 (reported, returned). 0 or a negative code; the caller closes the
+// clone on failure.
+[[nodiscard]] int cloneIndexHandles(DATA4 &source, DATA4 &clone);
+
 // Closes every index handle of the table handle (i4closeLow each). A
 // production index file stays with its data file. 0 or the first error.
 [[nodiscard]] int closeIndexHandles(DATA4 &data);

@@ -388,6 +388,27 @@ bool openProductionIndex(DATA4 &data) {
   return false;
 }
 
+int cloneIndexHandles(DATA4 &source, DATA4 &clone) {
+  CODE4 &c4 = *source.context;
+  for (void *p = l4first(&source.indexes); p != nullptr; p = l4next(&source.indexes, p)) {
+    const INDEX4 &from = *static_cast<INDEX4 *>(p);
+    INDEX4 *to = nullptr;
+    for (void *q = l4first(&clone.indexes); q != nullptr && to == nullptr; q = l4next(&clone.indexes, q))
+      if (static_cast<INDEX4 *>(q)->indexFile == from.indexFile) to = static_cast<INDEX4 *>(q);
+    if (to == nullptr) to = i4open(&clone, from.indexFile->file.name);
+    if (to == nullptr) return c4.errorCode < 0 ? c4.errorCode : -1;
+    for (void *t = l4first(&from.tags); t != nullptr; t = l4next(&from.tags, t)) {
+      const TAG4 &tag = *static_cast<TAG4 *>(t);
+      TAG4 *match = nullptr;
+      for (void *u = l4first(&to->tags); u != nullptr && match == nullptr; u = l4next(&to->tags, u))
+        if (std::strcmp(static_cast<TAG4 *>(u)->tagFile->alias, tag.tagFile->alias) == 0) match = static_cast<TAG4 *>(u);
+      if (match == nullptr) return reportReturning(&c4, err::kInfo, loc::d4open, tag.tagFile->alias);
+      match->errUnique = tag.errUnique;
+    }
+  }
+  return 0;
+}
+
 int closeIndexHandles(DATA4 &data) {
   int rc = 0;
   while (auto *index = static_cast<INDEX4 *>(l4first(&data.indexes))) {

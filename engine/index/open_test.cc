@@ -288,6 +288,32 @@ TEST_F(IndexOpenTest, HandlesOfOneTableShareTheIndexFile) {
   expectNothingOpen();
 }
 
+TEST_F(IndexOpenTest, CloneGetsTheIndexFilesAndTagSettingsOfItsSource) {
+  const std::string path = table("people", threeTags());
+  writeOtherIndex();
+  DATA4 *data = openWith(path, 1);
+  ASSERT_NE(nullptr, data) << Context::lastMessage();
+  INDEX4 *other = i4open(data, (dir / "other").c_str());
+  ASSERT_NE(nullptr, other) << Context::lastMessage();
+  d4tag(data, "NAME")->errUnique = r4unique;
+  for (int autoOpen : {1, 0}) {
+    SCOPED_TRACE(autoOpen);
+    c4.autoOpen = autoOpen;
+    DATA4 *clone = d4openClone(data);
+    c4.autoOpen = 1;
+    ASSERT_NE(nullptr, clone) << Context::lastMessage();
+    EXPECT_EQ(2u, clone->indexes.count);
+    EXPECT_EQ((std::vector<std::string>{"ID", "NAME", "BORN", "OK_TAG"}), tagNames(clone));
+    EXPECT_EQ(r4unique, t4unique(d4tag(clone, "NAME")));
+    EXPECT_EQ(2, i4getIndexFileDo(other)->userCount);
+    EXPECT_EQ(2, i4getIndexFileDo(d4index(data, nullptr))->userCount);
+    EXPECT_EQ(0, d4close(clone));
+    EXPECT_EQ(1, i4getIndexFileDo(other)->userCount);
+  }
+  EXPECT_EQ(0, d4close(data));
+  expectNothingOpen();
+}
+
 TEST_F(IndexOpenTest, ProductionIndexClosesOnlyWithItsTable) {
   const std::string path = table("people", threeTags());
   writeOtherIndex();

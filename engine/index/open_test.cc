@@ -239,6 +239,15 @@ TEST_F(IndexOpenTest, IndexHandlesAreFoundByName) {
     EXPECT_EQ(c.found, d4index(data, c.name));
   }
   EXPECT_TRUE(shownMessages().empty());
+
+  // By lock owner and full file name across the context.
+  EXPECT_EQ(second, code4index(&c4, data->handleId, i4fileName(second)));
+  EXPECT_EQ(production, code4index(&c4, data->handleId, (dir / "people.MDX").c_str()));
+  EXPECT_EQ(nullptr, code4index(&c4, data->handleId + 1, i4fileName(second)));
+  EXPECT_EQ(nullptr, code4index(&c4, data->handleId, (dir / "PEOPLE.MDX").c_str()));
+  EXPECT_EQ(nullptr, code4index(&c4, 0, i4fileName(second)));
+  EXPECT_EQ(err::kParmNull, c4.errorCode);
+  c4.errorCode = 0;
   EXPECT_EQ(0, d4close(data));
 }
 

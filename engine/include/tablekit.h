@@ -1017,6 +1017,46 @@ TK_EXPORT int index4reread(IFILE4 *file);
 TK_EXPORT long index4extend(IFILE4 *file);
 TK_EXPORT int index4freeBlock(IFILE4 *file, long page);
 
+/* Moving through a tag. tfile4top and tfile4bottom: the first and last
+ * entry (end of file for an empty tag); 0 or negative. tfile4seek: 0 on an
+ * entry equal to key over min(length, key length) bytes, else 2 on the
+ * first entry after it (or end of file). tfile4skip: the entries moved,
+ * signed like n, n unless an end was reached (the tag then stays on the
+ * first or last entry); -n on error. tfile4go: 0 on the entry of exactly
+ * key and recNo, 1 when the key is there with other record numbers only (on
+ * its first entry), 2 when it is not there. tfile4recNo: 0 at end of file,
+ * -2 without a leaf on the path. tfile4key: the current key inside the node
+ * buffer, null at end of file. tfile4position: the current entry as a
+ * fraction 0 ... 1; tfile4positionSet goes to one. A damaged file gives
+ * -310. While the context is in error every move does nothing and returns
+ * -1 (-n, null). */
+TK_EXPORT int tfile4top(TFILE4 *tfile);
+TK_EXPORT int tfile4bottom(TFILE4 *tfile);
+TK_EXPORT int tfile4seek(TFILE4 *tfile, const void *key, int length);
+TK_EXPORT long tfile4skip(TFILE4 *tfile, long n);
+TK_EXPORT long tfile4dskipExport(TFILE4 *tfile, long n);
+TK_EXPORT int tfile4go(TFILE4 *tfile, const void *key, long recNo, int unused);
+TK_EXPORT long tfile4recNo(TFILE4 *tfile);
+TK_EXPORT unsigned char *tfile4key(TFILE4 *tfile);
+TK_EXPORT unsigned char *t4getKey(TAG4 *tag);
+TK_EXPORT int tfile4eof(TFILE4 *tfile);
+TK_EXPORT double tfile4position(TFILE4 *tfile);
+TK_EXPORT int tfile4positionSet(TFILE4 *tfile, double fraction);
+/* The node path: tfile4descend pushes the child at the current position (0),
+ * finds a leaf at the end (1) or a node another process changed (2);
+ * tfile4pathToRoot starts the path again at the root; tfile4popNode drops
+ * the last node (1: none); tfile4freePath writes changed nodes and gives
+ * every buffer back; tfile4waitChange waits out another process's change.
+ * tfile4lock and tfile4unlock do nothing (index files lock as a whole). */
+TK_EXPORT int tfile4descend(TFILE4 *tfile);
+TK_EXPORT int tfile4pathToRoot(TFILE4 *tfile);
+TK_EXPORT int tfile4popNode(TFILE4 *tfile);
+TK_EXPORT int tfile4freePath(TFILE4 *tfile);
+TK_EXPORT int tfile4flushPath(TFILE4 *tfile);
+TK_EXPORT int tfile4waitChange(TFILE4 *tfile);
+TK_EXPORT int tfile4lock(TFILE4 *tfile);
+TK_EXPORT int tfile4unlock(TFILE4 *tfile);
+
 #ifdef __cplusplus
 }
 #endif

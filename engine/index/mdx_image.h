@@ -4,6 +4,7 @@
 // the engine's own format code, and the key bytes of numbers and dates.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -22,8 +23,14 @@ struct TagImage {
   bool unique = false;
   bool descending = false;
   int filterHit = 0;
-  // The entries of the tag's root leaf, in order: key bytes and record number.
+  // The entries of the tag, in order: key bytes and record number. They fill
+  // one root leaf unless leafKeys is set: then leaves of at most leafKeys
+  // entries, under branches of at most branchKeys keys (and an extra
+  // pointer) each (2 or more), level by level up to one root. Each branch key is the
+  // highest key of its child.
   std::vector<std::pair<std::string, long>> keys;
+  int leafKeys = 0;
+  int branchKeys = 0;
 };
 
 inline TagImage tagImage(const std::string &name, char keyType, int keyLen, const std::string &expression) {
@@ -77,6 +84,50 @@ inline std::string doubleKey(double value) {
   return key;
 }
 
+// The node blocks of a tag from firstPage on, leaves first, each level
+// after the one below it, the root last. An entry's key bytes are cut to the
+// tag's key length.
+inline std::string treeBytes(const TagImage &tag, unsigned blockSize, long firstPage) {
+  const std::size_t groupLen = static_cast<std::size_t>((tag.keyLen + 7) & ~3);
+  auto put = [&](std::string &node, std::size_t i, long pointer, const std::string &key) {
+    const std::size_t at = 8 + i * groupLen;
+    putI32(node, at, pointer);
+    std::memcpy(&node[at + 4], key.data(), std::min(key.size(), static_cast<std::size_t>(tag.keyLen)));
+  };
+  std::string out;
+  // (highest key, page) of each node of the level just written.
+  std::vector<std::pair<std::string, long>> level;
+  const std::size_t perLeaf = tag.leafKeys > 0 ? static_cast<std::size_t>(tag.leafKeys) : tag.keys.size();
+  std::size_t i = 0;
+  do {
+    std::string node(blockSize, '\0');
+    const std::size_t n = std::min(perLeaf, tag.keys.size() - i);
+    putU16(node, 0, static_cast<unsigned>(n));
+    for (std::size_t j = 0; j < n; ++j) put(node, j, tag.keys[i + j].second, tag.keys[i + j].first);
+    level.push_back({n > 0 ? tag.keys[i + n - 1].first : std::string(), firstPage + static_cast<long>(out.size() / 512)});
+    out += node;
+    i += n;
+  } while (i < tag.keys.size());
+  // Children are shared out evenly, so that no branch is left with its extra
+  // pointer alone (branchKeys of 2 or more).
+  const std::size_t perBranch = tag.branchKeys > 0 ? static_cast<std::size_t>(tag.branchKeys) + 1 : level.size();
+  while (level.size() > 1) {
+    std::vector<std::pair<std::string, long>> above;
+    const std::size_t branches = (level.size() + perBranch - 1) / perBranch;
+    for (std::size_t b = 0, k = 0; b < branches; ++b) {
+      std::string node(blockSize, '\0');
+      const std::size_t children = level.size() / branches + (b < level.size() % branches ? 1 : 0);
+      putU16(node, 0, static_cast<unsigned>(children - 1));
+      for (std::size_t j = 0; j < children; ++j) put(node, j, level[k + j].second, j + 1 < children ? level[k + j].first : "");
+      above.push_back({level[k + children - 1].first, firstPage + static_cast<long>(out.size() / 512)});
+      out += node;
+      k += children;
+    }
+    level = above;
+  }
+  return out;
+}
+
 // The bytes of an index file. Each tag gets its header block and then its
 // root leaf; a filtered tag's header in blocks smaller than its filter's
 // place (762 + 221 bytes) takes as many blocks as it spills over, as a
@@ -106,8 +157,6 @@ inline std::string mdxBytes(const MdxImage &image, MdxLayout *layout = nullptr) 
     while (!tag.filter.empty() && headerLen < 762 + 221) headerLen += image.blockSize;
     std::string header(headerLen, '\0');
     const long headerPage = page;
-    const long rootPage = page + static_cast<long>(headerLen / pageSize);
-    putI32(header, 0, rootPage);
     header[8] = static_cast<char>(0x10 | (tag.unique ? 0x40 : 0) | (tag.descending ? 0x08 : 0));
     header[9] = tag.keyType;
     putU16(header, 12, static_cast<unsigned>(tag.keyLen));
@@ -120,16 +169,13 @@ inline std::string mdxBytes(const MdxImage &image, MdxLayout *layout = nullptr) 
       header[246] = static_cast<char>(tag.filterHit);
       std::memcpy(&header[762], tag.filter.data(), tag.filter.size());
     }
-    std::string leaf(image.blockSize, '\0');
-    putU16(leaf, 0, static_cast<unsigned>(tag.keys.size()));
-    for (std::size_t i = 0; i < tag.keys.size(); ++i) {
-      const std::size_t at = 8 + i * static_cast<std::size_t>(groupLen);
-      putI32(leaf, at, tag.keys[i].second);
-      std::memcpy(&leaf[at + 4], tag.keys[i].first.data(), tag.keys[i].first.size());
-    }
+    const long firstNodePage = page + static_cast<long>(headerLen / pageSize);
+    const std::string nodes = treeBytes(tag, image.blockSize, firstNodePage);
+    const long rootPage = firstNodePage + static_cast<long>(nodes.size() / pageSize) - static_cast<long>(pages);
+    putI32(header, 0, rootPage);
     bytes += header;
-    bytes += leaf;
-    page = rootPage + pages;
+    bytes += nodes;
+    page = rootPage + static_cast<long>(pages);
     std::string &slot = bytes;
     const std::size_t s = 512 + 32 * (k + 1);
     putI32(slot, s, headerPage);

@@ -17,13 +17,7 @@ namespace {
 
 using records::check;
 
-// Writes the pending record before a move; without one, the memo entries
-// are only reset. 0 or the write's nonzero result.
-int finishPending(DATA4 &data) {
-  if (data.recordChanged) return d4updateRecord(&data, 1, 1);
-  records::resetMemoEntries(data);
-  return 0;
-}
+using records::finishPending;
 
 // What a load ends with when the record is not there: no current record, a
 // blank buffer, and -70 with errGo, else 5.
@@ -115,6 +109,7 @@ int skip(DATA4 &data, long n) {
     if (c4.errSkip) reportReturning(&c4, err::kInfo, loc::detail::skip_must_be_made_from_valid_record_number);
     return err::kInfo;
   }
+  if (data.selectedTag != nullptr) return tag_order::skip(data, n);
   data.bofFlag = 0;
   const long target = data.recNum + n;
   if (target > 0) {
@@ -137,6 +132,7 @@ int skip(DATA4 &data, long n) {
 
 double position(DATA4 &data) {
   if (data.eofFlag) return 1.1;
+  if (data.selectedTag != nullptr && data.recNum > 0) return tag_order::position(data);
   const long count = d4recCountDo(&data);
   if (count < 0) return -1.0;
   if (count == 0 || data.recNum <= 0) return 0.0;
@@ -146,7 +142,8 @@ double position(DATA4 &data) {
 
 int positionSet(DATA4 &data, double x) {
   if (x > 1.0) return goEof(data);
-  if (x <= 0.0) return goEnd(data, false);
+  if (x <= 0.0) return data.selectedTag != nullptr ? tag_order::top(data, false) : goEnd(data, false);
+  if (data.selectedTag != nullptr) return tag_order::positionSet(data, x);
   const long count = d4recCountDo(&data);
   if (count < 0) return static_cast<int>(count);
   if (count == 0) return emptyTableEnd(data);
@@ -196,11 +193,13 @@ TK_EXPORT int d4go(DATA4 *data, long recNo) { return d4goLow(data, recNo, 1); }
 
 TK_EXPORT int d4top(DATA4 *data) {
   if (int rc = check(data, loc::d4top)) return rc;
+  if (data->selectedTag != nullptr) return tag_order::top(*data, false);
   return goEnd(*data, false);
 }
 
 TK_EXPORT int d4bottom(DATA4 *data) {
   if (int rc = check(data, loc::d4bottom)) return rc;
+  if (data->selectedTag != nullptr) return tag_order::top(*data, true);
   return goEnd(*data, true);
 }
 
@@ -217,7 +216,7 @@ TK_EXPORT int d4goEof(DATA4 *data) {
 TK_EXPORT int d4goBof(DATA4 *data) {
   if (int rc = check(data, loc::d4goBof)) return rc;
   if (int rc = finishPending(*data); rc != 0) return rc;
-  const int rc = goEnd(*data, false);
+  const int rc = data->selectedTag != nullptr ? tag_order::top(*data, false) : goEnd(*data, false);
   if (rc < 0) return rc;
   data->bofFlag = 1;
   return r4bof;

@@ -47,6 +47,14 @@ inline void blankBuffer(DATA4 &data) {
   data.recordChanged = 0;
 }
 
+// Writes the pending record before a move; without one, the memo entries
+// are only reset. 0 or the write's nonzero result.
+inline int finishPending(DATA4 &data) {
+  if (data.recordChanged) return d4updateRecord(&data, 1, 1);
+  resetMemoEntries(data);
+  return 0;
+}
+
 inline long recordPosition(const DFILE4 &file, long recNo) {
   return static_cast<long>(static_cast<unsigned long>(recNo - 1) * file.recWidth + file.headerLen);
 }
@@ -88,3 +96,14 @@ inline int reindexAll(DATA4 &data) { return refuseWithIndexFiles(data); }
 inline int closeIndexHandles(DATA4 &data) { return index::closeIndexHandles(data); }
 
 }  // namespace tablekit::data::records
+
+// Moves in the order of the selected tag (tag_navigation.cc); the handle
+// has a selected tag and, for skip, a current record.
+namespace tablekit::data::tag_order {
+
+int top(DATA4 &data, bool bottom);
+int skip(DATA4 &data, long n);
+double position(DATA4 &data);
+int positionSet(DATA4 &data, double x);
+
+}  // namespace tablekit::data::tag_order

@@ -981,6 +981,20 @@ TK_EXPORT TAG4 *d4tagPrev(DATA4 *data, TAG4 *tag);
 TK_EXPORT DATA4 *d4tagSelect(DATA4 *data, TAG4 *tag);
 TK_EXPORT TAG4 *d4tagSelected(DATA4 *data);
 TK_EXPORT TAG4 *d4tagDefault(DATA4 *data);
+/* Seeks through the default tag (r4noTag without one): 0 on a record of
+ * the key, r4after on the first record after it, r4eof at end of file; a
+ * character key compares over the text's length (or n), so a shorter text
+ * finds the first key it starts. The Next forms go on from the current
+ * record when it has the key: the following record, r4entry when its key
+ * differs. d4seekDouble needs a numeric or date tag (-250). d4tagSync puts
+ * the tag on the current record. */
+TK_EXPORT int d4seek(DATA4 *data, const char *text);
+TK_EXPORT int d4seekN(DATA4 *data, const char *text, int n);
+TK_EXPORT int d4seekNext(DATA4 *data, const char *text);
+TK_EXPORT int d4seekNextN(DATA4 *data, const char *text, int n);
+TK_EXPORT int d4seekDouble(DATA4 *data, double value);
+TK_EXPORT int d4seekNextDouble(DATA4 *data, double value);
+TK_EXPORT int d4tagSync(DATA4 *data, TAG4 *tag);
 TK_EXPORT INDEX4 *d4index(DATA4 *data, const char *name);
 TK_EXPORT INDEX4 *code4index(CODE4 *c4, long owner, const char *fileName);
 

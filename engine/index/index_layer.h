@@ -32,6 +32,12 @@ bool openProductionIndex(DATA4 &data);
 // the first error; each file is closed whatever happened before.
 [[nodiscard]] int closeIndexFiles(DFILE4 &file);
 
+// Before a move in tag order: when the tag's index file is neither
+// exclusive nor locked here, its header and roots are read again, and a tag
+// whose root or version byte changed drops its path and the file's cached
+// blocks, so that the move reads the tree as it now stands. 0 or negative.
+[[nodiscard]] int syncIndexFile(TAG4 &tag);
+
 // True while the data file has index files open: their keys would have to
 // be kept with every record change.
 inline bool hasIndexFiles(const DFILE4 &file) { return file.indexes.count > 0; }

@@ -6,8 +6,12 @@
 // byte and filter-hit flag, since another process may have written them
 // while the file was not locked; giving it back writes what this process
 // changed first.
+#include <vector>
+
 #include "foundation/foundation.h"
 #include "index/index_internal.h"
+#include "index/index_layer.h"
+#include "index/nodes.h"
 
 namespace tablekit::index {
 namespace {
@@ -37,6 +41,32 @@ int flushIndexHeader(IFILE4 &file) {
   mdx::encodeHeader(file.header, bytes);
   if (int rc = file4write(&file.file, 0, bytes, sizeof bytes)) return rc;
   file.headerChanged = 0;
+  return 0;
+}
+
+int syncIndexFile(TAG4 &tag) {
+  IFILE4 &file = *tag.tagFile->indexFile;
+  if (nodes::fileIsOurs(file)) return 0;
+  struct Seen {
+    long root;
+    unsigned char version;
+  };
+  std::vector<Seen> before;
+  for (void *p = l4first(&file.tags); p != nullptr; p = l4next(&file.tags, p)) {
+    const auto *t = static_cast<const TFILE4 *>(p);
+    before.push_back({t->header.root, t->header.version});
+  }
+  if (int rc = index4reread(&file); rc < 0) return rc;
+  bool changed = false;
+  std::size_t i = 0;
+  for (void *p = l4first(&file.tags); p != nullptr; p = l4next(&file.tags, p), ++i) {
+    auto *t = static_cast<TFILE4 *>(p);
+    // A root not read yet (-1) has no path that could be stale.
+    if (before[i].root == -1 || (before[i].root == t->header.root && before[i].version == t->header.version)) continue;
+    changed = true;
+    if (int rc = nodes::freePath(*t)) return rc;
+  }
+  if (changed && file4refresh(&file.file) < 0) return -1;
   return 0;
 }
 

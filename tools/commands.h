@@ -14,6 +14,7 @@ int infoCommand(const std::vector<std::string> &args);
 int dumpCommand(const std::vector<std::string> &args);
 int repairCommand(const std::vector<std::string> &args);
 int evalCommand(const std::vector<std::string> &args);
+int seekCommand(const std::vector<std::string> &args);
 
 }  // namespace tktool
 

@@ -25,7 +25,7 @@ namespace {
 
 constexpr char kCommand[] = "dump";
 constexpr char kHelp[] =
-    "usage: tablekit dump TABLE|DIR [--json] [--follow]\n"
+    "usage: tablekit dump TABLE|DIR [--json] [--follow] [--tag NAME]\n"
     "\n"
     "Prints the records of a table, or of every table (.DBF file) of a directory.\n"
     "\n"
@@ -45,9 +45,15 @@ constexpr char kHelp[] =
     "            first, then the next level. As an indented outline (blank fields\n"
     "            and zero numbers left out), or with --json as {\"records\": [...],\n"
     "            \"unlinked\": [...]}, children in \"_children\"\n"
+    "  --tag NAME  TABLE only: its records in the order of tag NAME of its\n"
+    "            production index (.MDX), ascending or descending as the tag is;\n"
+    "            a filtered tag shows only the records it holds. \"count\" stays\n"
+    "            the table's record count\n"
     "\n"
-    "Exit status: 0 printed, 1 bad arguments, 2 a table is missing or unreadable,\n"
-    "3 a table is damaged, its count disagrees with its length, or (--follow) it\n"
+    "Exit status: 0 printed, 1 bad arguments or (--tag) a tag the index does not\n"
+    "have (the message lists its tags), 2 a table is missing or unreadable, or\n"
+    "(--tag) has no production index or its index is missing, 3 a table or its\n"
+    "index is damaged, its count disagrees with its length, or (--follow) it\n"
     "lacks a link field, 7 a table is open exclusively in another program.\n";
 
 constexpr int kLevels = 6;
@@ -63,15 +69,12 @@ int load(EngineSession &engine, CheckedTable &table, long recNo) {
 // ---------------------------------------------------------------- flat dumps
 
 int dumpCsv(EngineSession &engine, CheckedTable &table) {
-  std::printf("# %s %s\n_recno,_deleted", table.name().c_str(), table.path().c_str());
-  for (FIELD4 *field : table.fields()) std::printf(",%s", csvText(f4name(field)).c_str());
-  std::printf("\n");
-  for (long r = 1; r <= table.count(); ++r) {
-    if (int status = load(engine, table, r)) return status;
-    std::string line = std::to_string(r) + (table.deleted() ? ",1" : ",0");
-    for (FIELD4 *field : table.fields()) line += "," + csvValue(readValue(field));
-    line += "\n";
-    std::fputs(line.c_str(), stdout);
+  std::printf("# %s %s\n%s", table.name().c_str(), table.path().c_str(), csvHeader(table).c_str());
+  long r = 0;
+  for (bool first = true;; first = false) {
+    if (int status = table.step(kCommand, engine, first, &r)) return status;
+    if (r == 0) break;
+    std::fputs(csvRecord(table, r).c_str(), stdout);
   }
   std::printf("\n");
   return kOk;
@@ -94,22 +97,28 @@ int dumpJson(EngineSession &engine, CheckedTable &table, const char *indent) {
     separator = ", ";
   }
   std::printf("],\n%s \"records\": [", indent);
-  for (long r = 1; r <= table.count(); ++r) {
-    if (int status = load(engine, table, r)) return status;
-    const std::string line = std::string(r == 1 ? "\n" : ",\n") + indent + "  {" + jsonMembers(table, r) + "}";
+  long r = 0;
+  bool first = true;
+  for (;; first = false) {
+    if (int status = table.step(kCommand, engine, first, &r)) return status;
+    if (r == 0) break;
+    const std::string line = std::string(first ? "\n" : ",\n") + indent + "  {" + jsonMembers(table, r) + "}";
     std::fputs(line.c_str(), stdout);
   }
-  std::printf("%s]}", table.count() > 0 ? "\n " : "");
+  std::printf("%s]}", first ? "" : "\n ");
   return kOk;
 }
 
-int dumpFlat(EngineSession &engine, const std::vector<std::string> &paths, bool json, bool set) {
+int dumpFlat(EngineSession &engine, const std::vector<std::string> &paths, bool json, bool set,
+             const std::vector<std::string> &tag) {
   if (json && set) std::printf("{\"tables\": [\n");
   int status = kOk;
   bool first = true;
   for (const std::string &path : paths) {
     CheckedTable table;
-    if (int opened = table.open(kCommand, engine, path)) {
+    int opened = table.open(kCommand, engine, path, !tag.empty());
+    if (opened == kOk && !tag.empty()) opened = table.selectTag(kCommand, engine, tag.front());
+    if (opened != kOk) {
       status = std::max(status, opened);
       continue;
     }
@@ -270,12 +279,17 @@ int Tree::print() {
 }  // namespace
 
 int dumpCommand(const std::vector<std::string> &args) {
-  static const OptionRule rules[] = {{"--json", false}, {"--follow", false}};
+  static const OptionRule rules[] = {{"--json", false}, {"--follow", false}, {"--tag", true}};
   ParsedArgs parsed;
   if (!parseArgs(kCommand, args, rules, sizeof rules / sizeof rules[0], &parsed)) return kUsage;
   if (parsed.help) return std::fputs(kHelp, stdout), kOk;
   if (parsed.operands.size() != 1) {
     return complain(kCommand, kUsage, "expected one table or directory (see 'tablekit dump --help')");
+  }
+  const std::vector<std::string> tag = parsed.values("--tag");
+  if (tag.size() > 1) return complain(kCommand, kUsage, "--tag may be given once");
+  if (!tag.empty() && parsed.has("--follow")) {
+    return complain(kCommand, kUsage, "--tag and --follow exclude each other");
   }
   static char buffer[1 << 16];
   std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
@@ -293,7 +307,8 @@ int dumpCommand(const std::vector<std::string> &args) {
     if (int found = findTables(kCommand, operand, &tables)) return found;
     std::error_code ec;
     const bool set = std::filesystem::is_directory(operand, ec);
-    status = dumpFlat(engine, tables, parsed.has("--json"), set);
+    if (set && !tag.empty()) return complain(kCommand, kUsage, "--tag needs one table, not a directory");
+    status = dumpFlat(engine, tables, parsed.has("--json"), set, tag);
   }
   std::fflush(stdout);
   return status;

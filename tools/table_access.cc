@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cli.h"
+#include "dump_format.h"
 #include "status.h"
 
 namespace tktool {
@@ -43,7 +44,7 @@ std::string countVerdict(const TableFile &table) {
   return text;
 }
 
-int CheckedTable::open(const char *command, EngineSession &engine, const std::string &path) {
+int CheckedTable::open(const char *command, EngineSession &engine, const std::string &path, bool withIndex) {
   path_ = path;
   FILE4 file;
   TableFile header;
@@ -55,16 +56,75 @@ int CheckedTable::open(const char *command, EngineSession &engine, const std::st
     return complain(command, kDamaged,
                     path + ": " + countVerdict(header) + " ('tablekit repair' mends the count); not read");
   }
+  if (withIndex && !header.hasIndex()) {
+    return complain(command, kNotFound, path + ": has no production index (its header names none)");
+  }
+  c4setAutoOpen(engine.c4(), withIndex ? 1 : 0);
   data_ = d4open(engine.c4(), path.c_str());
+  c4setAutoOpen(engine.c4(), 0);
   if (data_ == nullptr) {
     const int status = engine.errorStatus(path);
     const std::string why = engine.errorText();
     engine.clearError();
-    return complain(command, status, path + ": cannot open: " + why);
+    const char *what = withIndex ? ": cannot open with its production index: " : ": cannot open: ";
+    return complain(command, status, path + what + why);
   }
   count_ = d4recCountDo(data_);
   for (int j = 1; j <= d4numFields(data_); ++j) fields_.push_back(d4fieldJ(data_, j));
   return kOk;
+}
+
+int CheckedTable::selectTag(const char *command, EngineSession &engine, const std::string &name) {
+  TAG4 *tag = d4tag(data_, name.c_str());
+  engine.clearError();  // an unknown name is the caller's fault, reported below
+  if (tag == nullptr || !sameName(t4alias(tag), name)) {
+    std::string tags;
+    for (TAG4 *t = d4tagNext(data_, nullptr); t != nullptr; t = d4tagNext(data_, t)) {
+      tags += (tags.empty() ? "" : ", ") + std::string(t4alias(t));
+    }
+    return complain(command, kUsage,
+                    path_ + ": no tag '" + name + "' in its production index (its tags: " +
+                        (tags.empty() ? "none" : tags) + ")");
+  }
+  d4tagSelect(data_, tag);
+  tag_ = tag;
+  return kOk;
+}
+
+int CheckedTable::step(const char *command, EngineSession &engine, bool first, long *recNo) {
+  *recNo = 0;
+  int rc = 0;
+  if (tag_ == nullptr) {
+    recNo_ = first ? 1 : recNo_ + 1;
+    if (recNo_ > count_) return kOk;
+    rc = d4go(data_, recNo_);
+  } else {
+    rc = first ? d4top(data_) : d4skip(data_, 1);
+    if (rc == r4eof || rc == r4bof || (rc == 0 && d4eof(data_))) return kOk;
+    recNo_ = d4recNo(data_);
+  }
+  if (rc == 0) {
+    *recNo = recNo_;
+    return kOk;
+  }
+  const std::string why = engine.errorText();
+  const int status = engine.errorStatus(path_) == kInUse ? kInUse : kDamaged;
+  engine.clearError();
+  const std::string where = tag_ == nullptr ? "record " + std::to_string(recNo_)
+                                            : std::string("the records in the order of tag ") + t4alias(tag_);
+  return complain(command, status, path_ + ": " + where + " cannot be read: " + why);
+}
+
+std::string csvHeader(CheckedTable &table) {
+  std::string line = "_recno,_deleted";
+  for (FIELD4 *field : table.fields()) line += "," + csvText(f4name(field));
+  return line + "\n";
+}
+
+std::string csvRecord(CheckedTable &table, long recNo) {
+  std::string line = std::to_string(recNo) + (table.deleted() ? ",1" : ",0");
+  for (FIELD4 *field : table.fields()) line += "," + csvValue(readValue(field));
+  return line + "\n";
 }
 
 }  // namespace tktool

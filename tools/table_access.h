@@ -35,8 +35,20 @@ class CheckedTable {
   CheckedTable &operator=(const CheckedTable &) = delete;
 
   // Opens path for the named command. 0, or the exit status after the
-  // complaint.
-  int open(const char *command, EngineSession &engine, const std::string &path);
+  // complaint. withIndex: the production index opens with the table, and a
+  // table whose header names none is refused with status 2.
+  int open(const char *command, EngineSession &engine, const std::string &path, bool withIndex = false);
+
+  // Selects the production index's tag of that name (any case), so that
+  // step walks in its order. 0, or status 1 after a complaint that lists
+  // the tags there are. Needs the table opened withIndex.
+  int selectTag(const char *command, EngineSession &engine, const std::string &name);
+  TAG4 *tag() const { return tag_; }
+
+  // Loads the first record (first) or the next one, in the selected tag's
+  // order or else in record order: 0 with *recNo the record loaded or 0
+  // after the last, or the exit status after a complaint.
+  int step(const char *command, EngineSession &engine, bool first, long *recNo);
 
   DATA4 *data() const { return data_; }
   const std::string &path() const { return path_; }
@@ -50,9 +62,16 @@ class CheckedTable {
  private:
   std::string path_;
   DATA4 *data_ = nullptr;
+  TAG4 *tag_ = nullptr;
   long count_ = 0;
+  long recNo_ = 0;
   std::vector<FIELD4 *> fields_;
 };
+
+// The CSV header line of a table, "_recno,_deleted,FIELD,...\n", and the
+// line of the record in its buffer, as dump prints them.
+std::string csvHeader(CheckedTable &table);
+std::string csvRecord(CheckedTable &table, long recNo);
 
 }  // namespace tktool
 

@@ -1,6 +1,7 @@
 // tablekit: the companion tool of remitex for the people who run and support
 // it. Makes table sets from layout files, shows headers, dumps records,
-// mends a record count that a crash left wrong and evaluates expressions.
+// finds records by an index key, mends a record count that a crash left
+// wrong and evaluates expressions.
 // The commands live in *_command.cc; this file picks one and prints the
 // tool's help.
 #include <cstdio>
@@ -22,18 +23,23 @@ constexpr char kHelp[] =
     "  create LAYOUT DIR         make the tables a layout file describes in DIR\n"
     "  info TABLE|DIR...         show headers and fields; check record counts\n"
     "  dump TABLE|DIR            print records as CSV or JSON (--json), or the\n"
-    "                            level tables along their links (--follow)\n"
+    "                            level tables along their links (--follow), or\n"
+    "                            in the order of an index tag (--tag NAME)\n"
     "  repair TABLE|DIR... --yes set a record count to the whole records present\n"
     "  eval TABLE EXPRESSION     evaluate an expression on every record, with its\n"
     "                            key bytes (--key)\n"
+    "  seek TABLE TAG KEY        print the records whose key in an index tag is\n"
+    "                            KEY (or, in a character tag, begins with it)\n"
     "\n"
     "'tablekit COMMAND --help' tells more of each.\n"
     "\n"
     "Exit status:\n"
     "  0  done\n"
-    "  1  bad command line\n"
-    "  2  a file or directory is missing or cannot be read or made\n"
-    "  3  a table is damaged, or its record count disagrees with its length\n"
+    "  1  bad command line (also: a tag the index does not have)\n"
+    "  2  a file or directory is missing or cannot be read or made (also: a\n"
+    "     table has no production index)\n"
+    "  3  a table or its index is damaged, or its record count disagrees with\n"
+    "     its length\n"
     "  4  the layout file has errors\n"
     "  5  a change needs --yes (repair) or --force (create)\n"
     "  6  the engine failed while making or writing a table\n"
@@ -52,6 +58,7 @@ constexpr Command kCommands[] = {
     {"dump", tktool::dumpCommand},
     {"repair", tktool::repairCommand},
     {"eval", tktool::evalCommand},
+    {"seek", tktool::seekCommand},
 };
 
 }  // namespace

@@ -273,7 +273,7 @@ TEST_F(TablekitTest, BadArgumentsAreRefusedWithTheirStatus) {
 }
 
 TEST_F(TablekitTest, EveryCommandHasHelp) {
-  for (const char *command : {"create", "info", "dump", "repair", "eval"}) {
+  for (const char *command : {"create", "info", "dump", "repair", "eval", "seek"}) {
     SCOPED_TRACE(command);
     const Result help = run({command, "--help"});
     EXPECT_EQ(0, help.status);
@@ -536,6 +536,148 @@ TEST_F(RepairTest, RefusesATableOpenElsewhere) {
   EXPECT_EQ(bytes, readFile(table_));
   file4close(&held);
   code4initUndo(&c4);
+}
+
+// ------------------------------------------------------------- tag order, seek
+
+// PEOPLE with a production index: NAME (character), ID (numeric,
+// descending) and BORN (date); record 3 is deleted. CODES has no index.
+class TagTest : public TablekitTest {
+ protected:
+  void SetUp() override {
+    TablekitTest::SetUp();
+    create("[PEOPLE]\nNAME C 10\nID N 5 0\nBORN D\n[CODES]\nCODE C 3\n");
+    append("PEOPLE", {{"NAME", "Smith"}, {"ID", "3"}, {"BORN", "20240131"}});
+    append("PEOPLE", {{"NAME", "Jones"}, {"ID", "1"}, {"BORN", "20230615"}});
+    append("PEOPLE", {{"NAME", "Smithers"}, {"ID", "2"}, {"BORN", "20240131"}}, true);
+    append("PEOPLE", {{"NAME", "Adams"}, {"ID", "2"}, {"BORN", "19991231"}});
+    append("CODES", {{"CODE", "A1"}});
+    std::string dbf = readFile(dir_ / "DATA/PEOPLE.DBF");
+    dbf[28] = 0x01;
+    writeFile(dir_ / "DATA/PEOPLE.DBF", dbf);
+    namespace mdx = tablekit::index::testing;
+    auto text = [](std::string name) { return name.resize(10, ' '), name; };
+    auto date = [](const char *ccyymmdd) { return mdx::doubleKey(static_cast<double>(date4long(ccyymmdd))); };
+    mdx::MdxImage image;
+    image.dataName = "PEOPLE";
+    image.tags = {mdx::tagImage("NAME", 'C', 10, "NAME"), mdx::tagImage("ID", 'N', 12, "ID"),
+                  mdx::tagImage("BORN", 'D', 8, "BORN")};
+    image.tags[0].keys = {{text("Adams"), 4}, {text("Jones"), 2}, {text("Smith"), 1}, {text("Smithers"), 3}};
+    image.tags[1].descending = true;
+    image.tags[1].keys = {{mdx::numericKey(3), 1}, {mdx::numericKey(2), 3}, {mdx::numericKey(2), 4},
+                          {mdx::numericKey(1), 2}};
+    image.tags[2].keys = {{date("19991231"), 4}, {date("20230615"), 2}, {date("20240131"), 1},
+                          {date("20240131"), 3}};
+    writeFile(dir_ / "DATA/PEOPLE.MDX", mdx::mdxBytes(image));
+  }
+};
+
+constexpr char kPeopleHeader[] = "_recno,_deleted,NAME,ID,BORN\n";
+constexpr char kSmith[] = "1,0,Smith,3,20240131\n";
+constexpr char kJones[] = "2,0,Jones,1,20230615\n";
+constexpr char kSmithers[] = "3,1,Smithers,2,20240131\n";
+constexpr char kAdams[] = "4,0,Adams,2,19991231\n";
+
+TEST_F(TagTest, DumpWalksATagInItsOrder) {
+  struct Case {
+    const char *tag;
+    std::string records;
+  };
+  const Case cases[] = {
+      {"NAME", std::string(kAdams) + kJones + kSmith + kSmithers},
+      {"id", std::string(kSmith) + kSmithers + kAdams + kJones},  // descending
+      {"BORN", std::string(kAdams) + kJones + kSmith + kSmithers},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.tag);
+    const Result dump = run({"dump", "DATA/PEOPLE", "--tag", c.tag});
+    EXPECT_EQ(0, dump.status) << dump.err;
+    EXPECT_EQ("", dump.err);
+    EXPECT_EQ(std::string("# PEOPLE DATA/PEOPLE.DBF\n") + kPeopleHeader + c.records + "\n", dump.out);
+  }
+  const Result json = run({"dump", "DATA/PEOPLE", "--json", "--tag", "ID"});
+  EXPECT_EQ(0, json.status) << json.err;
+  const size_t one = json.out.find("{\"_recno\": 1,"), three = json.out.find("{\"_recno\": 3,"),
+               four = json.out.find("{\"_recno\": 4,"), two = json.out.find("{\"_recno\": 2,");
+  ASSERT_NE(std::string::npos, two) << json.out;
+  EXPECT_LT(one, three);
+  EXPECT_LT(three, four);
+  EXPECT_LT(four, two);
+  EXPECT_EQ("}\n ]}\n", json.out.substr(json.out.size() - 6));
+}
+
+TEST_F(TagTest, SeekShowsTheRecordsOfAKey) {
+  struct Case {
+    const char *tag, *key;
+    std::string records;  // empty: none found
+  };
+  const Case cases[] = {
+      {"NAME", "Smith", std::string(kSmith) + kSmithers},  // a partial key finds both
+      {"NAME", "Smithers", kSmithers},
+      {"name", "Jo", kJones},
+      {"NAME", "smith", ""},
+      {"NAME", "Zed", ""},
+      {"ID", "2", std::string(kSmithers) + kAdams},
+      {"ID", "3.0", kSmith},
+      {"ID", "9", ""},
+      {"BORN", "20240131", std::string(kSmith) + kSmithers},
+      {"BORN", "19991231", kAdams},
+      {"BORN", "20000101", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.tag) + " " + c.key);
+    const Result seek = run({"seek", "DATA/PEOPLE", c.tag, c.key});
+    EXPECT_EQ(0, seek.status) << seek.err;
+    EXPECT_EQ(kPeopleHeader + c.records, seek.out);
+    const std::string none = std::string("tablekit seek: DATA/PEOPLE.DBF: no record has key '") + c.key + "' in tag ";
+    EXPECT_EQ(c.records.empty() ? 0u : std::string::npos, seek.err.find(none)) << seek.err;
+    if (!c.records.empty()) {
+      EXPECT_EQ("", seek.err);
+    }
+  }
+}
+
+TEST_F(TagTest, RefusalsHaveTheirStatus) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"dump", "DATA/PEOPLE", "--tag", "NOPE"},
+       1,
+       "tablekit dump: DATA/PEOPLE.DBF: no tag 'NOPE' in its production index (its tags: NAME, ID, BORN)\n"},
+      {{"seek", "DATA/PEOPLE", "NAMES", "x"}, 1, "no tag 'NAMES' in its production index (its tags: NAME, ID, BORN)"},
+      {{"dump", "DATA/CODES", "--tag", "CODE"},
+       2,
+       "tablekit dump: DATA/CODES.DBF: has no production index (its header names none)\n"},
+      {{"seek", "DATA/CODES", "CODE", "A1"}, 2, "DATA/CODES.DBF: has no production index"},
+      {{"dump", "DATA", "--tag", "NAME"}, 1, "--tag needs one table, not a directory"},
+      {{"dump", "DATA", "--tag", "NAME", "--follow"}, 1, "--tag and --follow exclude each other"},
+      {{"seek", "DATA/PEOPLE", "ID", "two"}, 1, "tag ID is a numeric tag: KEY must be a number, not 'two'"},
+      {{"seek", "DATA/PEOPLE", "BORN", "2024"}, 1, "tag BORN is a date tag: KEY must be a date CCYYMMDD"},
+      {{"seek", "DATA/PEOPLE", "NAME"}, 1, "expected a table, a tag and a key"},
+      {{"seek", "DATA", "NAME", "x"}, 1, "expected one table, not a directory"},
+      {{"seek", "DATA/NONE", "NAME", "x"}, 2, "DATA/NONE: no such table or directory"},
+  };
+  for (const Case &c : cases) {
+    std::string name;
+    for (const std::string &arg : c.args) name += arg + " ";
+    SCOPED_TRACE(name);
+    const Result result = run(c.args);
+    EXPECT_EQ(c.status, result.status) << result.err;
+    EXPECT_NE(std::string::npos, result.err.find(c.err)) << result.err;
+    EXPECT_EQ("", result.out);
+  }
+  // The header names an index that is not there.
+  fs::remove(dir_ / "DATA/PEOPLE.MDX");
+  for (const std::vector<std::string> &args : {std::vector<std::string>{"dump", "DATA/PEOPLE", "--tag", "ID"},
+                                               std::vector<std::string>{"seek", "DATA/PEOPLE", "ID", "2"}}) {
+    SCOPED_TRACE(args[0]);
+    const Result missing = run(args);
+    EXPECT_EQ(2, missing.status) << missing.err;
+    EXPECT_NE(std::string::npos, missing.err.find("cannot open with its production index")) << missing.err;
+  }
 }
 
 // ---------------------------------------------------------------------- eval

@@ -110,6 +110,16 @@ clean_run() {
   if sanitizer_report "$work/clean.err"; then fail "$what: sanitizer report in the next run"; fi
 }
 
+# After each disturbed run (what, status set): the sanitizer check, the
+# tables it left, the clean run, and the report line (number, setting).
+follow_up() {
+  if sanitizer_report "$work/disturbed.err"; then fail "$what: sanitizer report"; fi
+  local left
+  left=$(disagreeing "$dir")
+  clean_run "$what"
+  printf '%-6s %-10s %-12s %-40s %s\n' "$1" "$2" "$status" "$left" "$next"
+}
+
 ref=$work/reference
 prepare "$ref"
 # The length of a run: the fastest of three (the first one reads the
@@ -150,10 +160,7 @@ for i in $(seq 1 "$kills"); do
   elif [ "$status" -ne 0 ]; then
     fail "$what: the run ended with $status before the kill: $(head -c 400 "$work/disturbed.err")"
   fi
-  if sanitizer_report "$work/disturbed.err"; then fail "$what: sanitizer report"; fi
-  left=$(disagreeing "$dir")
-  clean_run "$what"
-  printf '%-6s %-10s %-12s %-40s %s\n' "$i" "$at_ms" "$status" "$left" "$next"
+  follow_up "$i" "$at_ms"
 done
 echo "$killed of $kills runs were killed before they finished"
 
@@ -170,10 +177,7 @@ for i in $(seq 1 "$limits"); do
   elif [ "$status" -ne 0 ]; then
     fail "$what: the run ended with $status (7 expected): $(head -c 400 "$work/disturbed.err")"
   fi
-  if sanitizer_report "$work/disturbed.err"; then fail "$what: sanitizer report"; fi
-  left=$(disagreeing "$dir")
-  clean_run "$what"
-  printf '%-6s %-10s %-12s %-40s %s\n' "$i" "$limit_kb" "$status" "$left" "$next"
+  follow_up "$i" "$limit_kb"
 done
 
 if [ "$failures" -gt 0 ]; then

@@ -172,6 +172,22 @@ TEST_F(ExprTest, StepsOfTheDetailKey) {
   expr4free(expr);
 }
 
+// A sub-expression evaluated alone: the steps of its subtree only.
+TEST_F(ExprTest, SubExpressionsEvaluateOnTheirOwn) {
+  EXPR4 *expr = parse("STR(LEVEL,1,0)+STR(REC_PTR,6,0)");
+  ASSERT_NE(nullptr, expr);
+  char *value = nullptr;
+  EXPECT_EQ(0, expr4execute(expr, 1, &value));
+  EXPECT_EQ("2", std::string(value, 1));
+  EXPECT_EQ(0, expr4execute(expr, 3, &value));
+  EXPECT_EQ("   123", std::string(value, 6));
+  EXPECT_EQ(0, expr4execute(expr, 0, &value));
+  EXPECT_EQ(2.0, doubleOf(value));
+  EXPECT_EQ(err::kParm, expr4execute(expr, 5, &value));
+  c4.errorCode = 0;
+  expr4free(expr);
+}
+
 std::string keyOf(EXPR4 *expr) {
   char *key = nullptr;
   const int len = expr4key(expr, &key, nullptr);

@@ -104,10 +104,12 @@ int append(DATA4 &data) {
   const long count = d4recCountDo(&data);
   int rc = count < 0 ? static_cast<int>(count) : 0;
   bool appended = false;
+  bool indexesLocked = false;
   if (rc == 0) {
     data.recNum = count + 1;
     // 4. Keys, 5. memo contents, 6. the record.
-    rc = records::appendKeys(data, count + 1);
+    rc = records::lockIndexes(data, &indexesLocked);
+    if (rc == 0) rc = records::appendKeys(data, count + 1);
     if (rc == 0 && records::hasMemoFields(data)) rc = memoAppendContents(data);
     if (rc == 0) {
       rc = appendRecord(data);
@@ -121,7 +123,9 @@ int append(DATA4 &data) {
     }
   }
 
-  // 8. The append lock goes (when unlockAuto is on); the record lock stays.
+  // 8. The index locks taken here and the append lock go (the latter when
+  // unlockAuto is on); the record lock stays.
+  if (const int unlocked = records::unlockIndexes(data, indexesLocked); rc == 0 && unlocked < 0) rc = unlocked;
   const int released = d4unlockAppend(&data, -1);
   if (rc == 0 && released < 0) rc = released;
 

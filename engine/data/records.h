@@ -60,35 +60,38 @@ inline long recordPosition(const DFILE4 &file, long recNo) {
 }
 
 // ---------------------------------------------------------------------------
-// Index keys. Each function below is the place where a step keeps the tags
-// in step with the records. Index files open (the production index with
-// the table, others through i4open) and can be read, but their keys are not
-// maintained by this engine yet: a change of records while the table has
-// an index file open is refused with -1090, so that no index is left
-// behind its table. Without index files every step does nothing.
+// Index keys: the places where a step keeps the tags in step with the
+// records. Without index files every step does nothing.
 
-// -1090 (reported) when the table has index files open, else 0.
-inline int refuseWithIndexFiles(DATA4 &data) {
-  if (!index::hasIndexFiles(*data.dataFile)) return 0;
-  return report(data.context, err::kNotSupported, loc::t4add, data.alias,
-                "index keys are not maintained: records of a table with index files open cannot be changed");
-}
-
+// The index file locks for a change of keys, and their release (which
+// writes the changes back). 0 or the lock's result.
+inline int lockIndexes(DATA4 &data, bool *lockedHere) { return index::lockForKeys(data, lockedHere); }
+inline int unlockIndexes(DATA4 &data, bool lockedHere) { return index::unlockForKeys(data, lockedHere); }
 // Adds record recNo's key to every tag (append); 0, 20 or an error.
-inline int appendKeys(DATA4 &data, long /*recNo*/) { return refuseWithIndexFiles(data); }
-// Removes record recNo's key from every tag again (a failed append).
-inline void removeAppendedKeys(DATA4 &, long /*recNo*/) {}
-// Replaces the stored record's keys by the buffer's (write); 0, 20 or an
-// error. *changed tells whether the record is to be written.
-inline int writeKeys(DATA4 &data, long /*recNo*/, bool *changed) {
+inline int appendKeys(DATA4 &data, long recNo) { return index::appendKeys(data, recNo); }
+// Removes record recNo's key from every tag again (a failed append, or the
+// last record taken back).
+inline void removeAppendedKeys(DATA4 &data, long recNo) { (void)index::removeKeys(data, recNo); }
+// Replaces the stored record's keys by the buffer's (write); 0, 20, -340
+// or an error. *changed tells whether the record is to be written.
+inline int writeKeys(DATA4 &data, long recNo, bool *changed) {
   *changed = true;
-  return refuseWithIndexFiles(data);
+  return index::writeKeys(data, recNo);
 }
 // Puts the stored record's keys back (a failed write).
-inline void unwriteKeys(DATA4 &, long /*recNo*/) {}
+inline void unwriteKeys(DATA4 &data, long recNo) { (void)index::unwriteKeys(data, recNo); }
 // Writes the tags' changed blocks (d4update) and the index files (d4flush).
-inline int flushTags(DATA4 &) { return 0; }
-inline int flushIndexFiles(DATA4 &) { return 0; }
+inline int flushTags(DATA4 &data) { return index::flushTags(data); }
+inline int flushIndexFiles(DATA4 &data) { return index::flushIndexFiles(data); }
+
+// Tags are rebuilt from the records only by the index builder, which a zap
+// needs: until then a zap of a table with index files open is refused with
+// -1090, so that no index is left behind its table.
+inline int refuseWithIndexFiles(DATA4 &data) {
+  if (!index::hasIndexFiles(*data.dataFile)) return 0;
+  return report(data.context, err::kNotSupported, loc::d4zap, data.alias,
+                "index files cannot be rebuilt: a table with index files open cannot be zapped");
+}
 // Rebuilds every tag of the table (after a zap).
 inline int reindexAll(DATA4 &data) { return refuseWithIndexFiles(data); }
 // Closes the handle's index handles (close); the production index stays

@@ -1031,6 +1031,29 @@ TK_EXPORT int index4reread(IFILE4 *file);
 TK_EXPORT long index4extend(IFILE4 *file);
 TK_EXPORT int index4freeBlock(IFILE4 *file, long page);
 
+/* Key maintenance. t4add adds the entry (key of the tag's key length,
+ * record number): 0; 20 or 25 when unique is one of those and the tag holds
+ * the key already (nothing added); -340 reported for unique -340; negative
+ * on error. Equal keys go before those already there. t4removeKey removes
+ * the entry of key and record number: 0, or 5 when there is none;
+ * t4removeAt the entry the tag stands on. t4addCurrent (filter first, then
+ * key) and t4removeCurrent (key only) evaluate the record in the buffer of
+ * the table handle the tag's expressions are bound to. Changed nodes stay
+ * in memory until index4flushTags, which writes while this process may
+ * write the file (locked here, or not open shared). t4uniqueSet needs a
+ * unique tag; t4uniqueModify makes one, on file. */
+TK_EXPORT int t4add(TFILE4 *tfile, const unsigned char *key, long recNo, int unique);
+TK_EXPORT int t4addCurrent(TAG4 *tag, long recNo);
+TK_EXPORT int t4removeKey(TFILE4 *tfile, const unsigned char *key, long recNo);
+TK_EXPORT int t4removeCurrent(TFILE4 *tfile, long recNo);
+TK_EXPORT int t4removeAt(TFILE4 *tfile);
+TK_EXPORT int t4uniqueSet(TAG4 *tag, short value);
+TK_EXPORT int t4uniqueSetLow(TAG4 *tag, short value, char check);
+TK_EXPORT int t4uniqueModify(TAG4 *tag, int value);
+TK_EXPORT int index4headerWrite(IFILE4 *file);
+TK_EXPORT int index4flushTags(IFILE4 *file);
+TK_EXPORT int i4flush(INDEX4 *index);
+
 /* Moving through a tag. tfile4top and tfile4bottom: the first and last
  * entry (end of file for an empty tag); 0 or negative. tfile4seek: 0 on an
  * entry equal to key over min(length, key length) bytes, else 2 on the

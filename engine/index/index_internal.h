@@ -19,4 +19,12 @@ inline bool isProductionFile(const IFILE4 &file) { return file.header.isProducti
 // at once with force (the data file closes). 0 or the first error.
 [[nodiscard]] int releaseIndexFile(IFILE4 &file, bool force);
 
+// Whether this process may write the file now: open so that nobody else
+// writes it, or locked here (flush.cc).
+bool mayWrite(const IFILE4 &file);
+
+// Drops every tag's node buffers unwritten and forgets what was to be
+// written back, so that the file is read again as it stands (flush.cc).
+void discardChanges(IFILE4 &file);
+
 }  // namespace tablekit::index

@@ -38,8 +38,35 @@ bool openProductionIndex(DATA4 &data);
 // blocks, so that the move reads the tree as it now stands. 0 or negative.
 [[nodiscard]] int syncIndexFile(TAG4 &tag);
 
-// True while the data file has index files open: their keys would have to
-// be kept with every record change.
+// True while the data file has index files open: their keys are kept with
+// every record change.
 inline bool hasIndexFiles(const DFILE4 &file) { return file.indexes.count > 0; }
+
+// Key maintenance of a table (table_keys.cc). Each tag of the handle, in
+// tag order, sees the record through its key and filter expressions.
+//
+// lockForKeys takes the table's index file locks for the handle unless it
+// holds them (*lockedHere tells); unlockForKeys gives back what it took,
+// writing the changes back first. 0 or the lock's result.
+[[nodiscard]] int lockForKeys(DATA4 &data, bool *lockedHere);
+[[nodiscard]] int unlockForKeys(DATA4 &data, bool lockedHere);
+// d4appendKeys: the record buffer's key for record recNo into every tag
+// (the caller holds the index locks). 0, 20 (a unique tag refused it), or
+// negative; on a refusal the earlier tags lose the key again.
+[[nodiscard]] int appendKeys(DATA4 &data, long recNo);
+// Removes record recNo's key (from the record buffer) from every tag; an
+// error does not stop it. 0 or the last error.
+int removeKeys(DATA4 &data, long recNo);
+// d4writeKeys: replaces the keys of record recNo's stored image by the
+// record buffer's where key or filter result differ. 0, 20, -340 or
+// negative; on a refusal every tag is as before.
+[[nodiscard]] int writeKeys(DATA4 &data, long recNo);
+// d4unwriteKeys: after a failed write, the stored image's keys back (the
+// old-record buffer still holds it).
+int unwriteKeys(DATA4 &data, long recNo);
+// index4flushTags of every index file of the table; i4flush of every index
+// handle. 0 or the first error.
+[[nodiscard]] int flushTags(DATA4 &data);
+[[nodiscard]] int flushIndexFiles(DATA4 &data);
 
 }  // namespace tablekit::index

@@ -87,6 +87,10 @@ TK_EXPORT int index4lockFile(IFILE4 *file, long owner) {
     (void)unlockByte(*file);
     return -1;
   }
+  // Another process may have rewritten any block since this one read it.
+  if (file->file.accessMode == 0)
+    for (void *p = l4first(&file->tags); p != nullptr; p = l4next(&file->tags, p))
+      nodes::discardPath(*static_cast<TFILE4 *>(p));
   file->fileLocked = owner;
   return 0;
 }
@@ -94,10 +98,13 @@ TK_EXPORT int index4lockFile(IFILE4 *file, long owner) {
 TK_EXPORT int index4unlockFile(IFILE4 *file, long owner) {
   if (file == nullptr) return report(nullptr, err::kParmNull, loc::index4unlock);
   if (file->fileLocked == 0 || (owner != 0 && owner != file->fileLocked)) return 0;
-  if (flushIndexHeader(*file) != 0) return -1;
+  // What could not be written back is dropped, so that nothing is written
+  // later without the lock; the failure is returned.
+  const int flushed = index4flushTags(file);
+  if (flushed != 0) discardChanges(*file);
   if (int rc = unlockByte(*file)) return rc;
   file->fileLocked = 0;
-  return 0;
+  return flushed != 0 ? -1 : 0;
 }
 
 TK_EXPORT int index4reread(IFILE4 *file) {

@@ -41,11 +41,6 @@ bool onPath(const TFILE4 &tag, long page) {
   return false;
 }
 
-int writeNode(TFILE4 &tag, NODE4 &node) {
-  if (int rc = file4write(&tag.indexFile->file, pagePos(node.block), node.image, blockSize(tag))) return rc;
-  node.changed = 0;
-  return 0;
-}
 
 int readRoot(TFILE4 &tag) {
   unsigned char bytes[4];
@@ -87,9 +82,7 @@ int readNode(TFILE4 &tag, long page, const NODE4 *parent, NODE4 &node) {
   return kInconsistent;
 }
 
-NODE4 *takeBuffer(TFILE4 &tag, bool &fresh) {
-  fresh = false;
-  if (auto *node = static_cast<NODE4 *>(l4pop(&tag.spareNodes))) return node;
+NODE4 *allocBuffer(TFILE4 &tag) {
   auto *node = static_cast<NODE4 *>(mem4allocDefault(tag.indexFile->nodeMemory, 1));
   if (node == nullptr) {
     report(tag.codeBase, err::kMemory, loc::tfile4_family);
@@ -97,9 +90,34 @@ NODE4 *takeBuffer(TFILE4 &tag, bool &fresh) {
   }
   node->tag = &tag;
   node->block = -1;
+  node->changed = 0;
+  node->position = 0;
   node->image = reinterpret_cast<unsigned char *>(node + 1);
-  fresh = true;
   return node;
+}
+
+// The spare holding page (it may carry changes not yet written, so it is
+// taken before anything is read), else the most recent spare, else a new
+// buffer (fresh).
+NODE4 *takeBuffer(TFILE4 &tag, long page, bool &fresh) {
+  fresh = false;
+  for (void *p = l4first(&tag.spareNodes); p != nullptr; p = l4next(&tag.spareNodes, p)) {
+    auto *spare = static_cast<NODE4 *>(p);
+    if (spare->block == page) {
+      l4remove(&tag.spareNodes, spare);
+      return spare;
+    }
+  }
+  if (auto *node = static_cast<NODE4 *>(l4pop(&tag.spareNodes))) return node;
+  NODE4 *node = allocBuffer(tag);
+  fresh = node != nullptr;
+  return node;
+}
+
+bool sparesHold(const TFILE4 &tag, long page) {
+  for (void *p = l4first(&tag.spareNodes); p != nullptr; p = l4next(&tag.spareNodes, p))
+    if (static_cast<NODE4 *>(p)->block == page) return true;
+  return false;
 }
 
 void toSpares(TFILE4 &tag, NODE4 *node) {
@@ -118,6 +136,29 @@ int invalidateSpares(TFILE4 &tag) {
 }
 
 }  // namespace
+
+int writeNode(TFILE4 &tag, NODE4 &node) {
+  if (int rc = file4write(&tag.indexFile->file, pagePos(node.block), node.image, blockSize(tag))) return rc;
+  node.changed = 0;
+  return 0;
+}
+
+NODE4 *newNode(TFILE4 &tag, long page) {
+  NODE4 *node = allocBuffer(tag);
+  if (node == nullptr) return nullptr;
+  std::memset(node->image, 0, blockSize(tag));
+  node->block = page;
+  node->changed = 1;
+  return node;
+}
+
+void release(TFILE4 &tag, NODE4 *node) { mem4freeDefault(tag.indexFile->nodeMemory, node); }
+
+void discardPath(TFILE4 &tag) {
+  while (popNode(tag) == 0) {
+  }
+  while (auto *node = static_cast<NODE4 *>(l4pop(&tag.spareNodes))) release(tag, node);
+}
 
 int search(const TFILE4 &tag, NODE4 &node, const void *key, unsigned len) {
   int lo = -1;
@@ -162,9 +203,11 @@ int descend(TFILE4 &tag) {
       if (int rc = readRoot(tag)) return rc;
     page = tag.header.root;
   }
-  if (!blockInFile(tag, page)) return reportDamage(tag, loc::detail::block_pointer_value_exceeds_index_eof_value);
+  // A block made by a split may exist only in a spare buffer so far.
+  if (!sparesHold(tag, page) && !blockInFile(tag, page))
+    return reportDamage(tag, loc::detail::block_pointer_value_exceeds_index_eof_value);
   bool fresh = false;
-  NODE4 *node = takeBuffer(tag, fresh);
+  NODE4 *node = takeBuffer(tag, page, fresh);
   if (node == nullptr) return err::kMemory;
   l4add(&tag.path, node);
   if (fresh || node->block != page) {

@@ -63,4 +63,19 @@ int waitChange(TFILE4 &tag);
 int flushPath(TFILE4 &tag);
 int freePath(TFILE4 &tag);
 
+// node4write: the node's image to its block; clears its changed mark.
+int writeNode(TFILE4 &tag, NODE4 &node);
+
+// A zeroed buffer for a new block (marked changed), not on any list; null
+// (-920 reported) without memory.
+NODE4 *newNode(TFILE4 &tag, long page);
+
+// Gives a buffer that is on no list back to the pool, unwritten.
+void release(TFILE4 &tag, NODE4 *node);
+
+// Drops the path and every spare buffer unwritten: the next descent reads
+// the tree from the file (after a failed write-back, or when another
+// process may have changed the file).
+void discardPath(TFILE4 &tag);
+
 }  // namespace tablekit::index::nodes

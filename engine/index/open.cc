@@ -196,7 +196,12 @@ int closeIndexFile(IFILE4 &ifile) {
   const int attempts = c4.lockAttempts;
   c4.lockAttempts = -1;
   int rc = 0;
-  if (file4openTest(&ifile.file) == 1) rc = index4unlockFile(&ifile, 0);
+  if (file4openTest(&ifile.file) == 1) {
+    rc = index4flushTags(&ifile);
+    if (rc != 0) discardChanges(ifile);
+    const int unlocked = index4unlockFile(&ifile, 0);
+    if (rc == 0) rc = unlocked;
+  }
   c4.errorCode = 0;
   while (auto *tag = static_cast<TFILE4 *>(l4pop(&ifile.tags))) freeTag(c4, *tag);
   mem4release(ifile.nodeMemory);

@@ -466,21 +466,13 @@ TEST_F(IndexOpenTest, FilterInA512ByteBlockIsRefused) {
   EXPECT_EQ(0, d4close(data));
 }
 
-TEST_F(IndexOpenTest, RecordChangesAreRefusedWhileTheTableHasIndexFiles) {
+TEST_F(IndexOpenTest, ZapIsRefusedWhileTheTableHasIndexFiles) {
   const std::string path = table("people", threeTags());
   const std::string before = file::testing::readWhole(path);
   DATA4 *data = openWith(path, 1);
   ASSERT_NE(nullptr, data) << Context::lastMessage();
-  ASSERT_EQ(0, d4appendStart(data, 0));
-  EXPECT_EQ(err::kNotSupported, d4append(data));
-  c4.errorCode = 0;
-  ASSERT_EQ(0, d4go(data, 1));
-  f4assign(d4field(data, "NAME"), "changed");
-  EXPECT_EQ(err::kNotSupported, d4update(data));
-  c4.errorCode = 0;
   EXPECT_EQ(err::kNotSupported, d4zap(data, 1, 2));
   c4.errorCode = 0;
-  data->recordChanged = 0;
   EXPECT_EQ(0, d4close(data));
   EXPECT_EQ(before, file::testing::readWhole(path));
 }

@@ -20,6 +20,7 @@
 #include "data/data_layer.h"
 #include "file/test_support.h"
 #include "foundation/foundation.h"
+#include "worker_process.h"
 
 namespace tablekit {
 namespace {
@@ -63,70 +64,10 @@ unsigned headerLength(const std::string &bytes) {
   return data::dbf::readU16(reinterpret_cast<const unsigned char *>(bytes.data()) + 8);
 }
 
-// A running append_worker. Its standard input and output are pipes of the
-// test; nothing else of the test's is open in it.
-class Worker {
+// A running append_worker.
+class Worker : public testing::WorkerProcess {
  public:
-  explicit Worker(const std::vector<std::string> &args) {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) {
-      ADD_FAILURE() << "pipe";
-      return;
-    }
-    std::vector<std::string> all = {workerPath()};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &a : all) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      for (int fd = 3; fd < 1024; ++fd) ::close(fd);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    toWorker_ = in[1];
-    fromWorker_ = out[0];
-  }
-  ~Worker() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      (void)wait();
-    }
-    if (toWorker_ >= 0) ::close(toWorker_);
-    if (fromWorker_ >= 0) ::close(fromWorker_);
-  }
-  Worker(const Worker &) = delete;
-  Worker &operator=(const Worker &) = delete;
-
-  // The next line the worker writes ("" when it ended without one).
-  std::string readLine() {
-    std::string line;
-    char c;
-    while (::read(fromWorker_, &c, 1) == 1 && c != '\n') line += c;
-    return line;
-  }
-
-  // The exit status, or 128 + the signal that ended the worker.
-  int wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
-  void kill() { ::kill(pid_, SIGKILL); }
-
-  // One byte to the worker's standard input.
-  void send() { (void)!::write(toWorker_, "g", 1); }
-
- private:
-  pid_t pid_ = -1;
-  int toWorker_ = -1;
-  int fromWorker_ = -1;
+  explicit Worker(const std::vector<std::string> &args) : WorkerProcess(workerPath(), args) {}
 };
 
 // (worker, seq) of every record the file holds (as far as the header

@@ -253,6 +253,54 @@ TEST_F(MaintenanceTest, UniqueTagsRefuseKeysAndEarlierTagsAreUndone) {
   EXPECT_EQ(0, d4close(data));
 }
 
+// A damaged tree makes key maintenance fail with an error, never crash or
+// hang, and the record is not appended.
+TEST_F(MaintenanceTest, ADamagedTreeFailsTheChangeWithAnError) {
+  struct Damage {
+    const char *what;
+    void (*apply)(std::string &bytes, long root);
+  };
+  const Damage damages[] = {
+      {"root past the end", [](std::string &b, long) { testing::putI32(b, 4 * 512, 99999); }},
+      {"impossible count", [](std::string &b, long root) { testing::putU16(b, static_cast<std::size_t>(root) * 512, 0x7FFF); }},
+      {"branch pointing at itself",
+       [](std::string &b, long root) {
+         const std::size_t node = static_cast<std::size_t>(root) * 512;
+         testing::putI32(b, node + 8 + 16 * testing::getU16(b, node), root);  // its extra pointer
+       }},
+  };
+  for (const Damage &damage : damages) {
+    SCOPED_TRACE(damage.what);
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::pair<std::string, long>> keys;
+    for (long r = 1; r <= 40; ++r) {
+      rows.push_back({std::to_string(r), "x", "20240101", "T"});
+      keys.push_back({numericKey(static_cast<double>(r)), r});
+    }
+    TagImage id = idTag();
+    id.keys = keys;
+    id.leafKeys = 4;
+    id.branchKeys = 3;
+    build({id}, 512, rows);
+    ASSERT_EQ(0, d4close(data));
+    std::string bytes = readWhole(dir / "t.MDX");
+    damage.apply(bytes, at.rootPages[0]);
+    write("t.MDX", bytes);
+    c4.errOff = 1;
+    data = open(dir / "t.DBF", 1);
+    ASSERT_NE(nullptr, data);
+    EXPECT_LT(append(41), 0);
+    EXPECT_LT(c4.errorCode, 0);
+    c4.errorCode = 0;
+    EXPECT_EQ(40, d4recCountDo(data));
+    EXPECT_LT(rewrite(3, 300), 0);
+    c4.errorCode = 0;
+    data->recordChanged = 0;
+    (void)d4close(data);
+    c4.errorCode = 0;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Randomized: appends, rewrites, deletions and records taken back, against
 // a model of what each tag must hold.

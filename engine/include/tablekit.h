@@ -846,6 +846,18 @@ TK_EXPORT int expr4currency(EXPR4 *expr);
 
 
 /* ------------------------------------------------------------------------
+ * Sort: fixed-length entries (key, 4-byte record number, extra bytes) in
+ * the order of a compare function over the key, equal keys by ascending
+ * record number; runs that do not fit in memory are spooled to a temporary
+ * file and merged when read back.
+ * ---------------------------------------------------------------------- */
+/* <0, 0 or >0 as key a sorts before, equal to or after key b. */
+typedef int (*S4COMPARE)(const void *a, const void *b, unsigned len);
+
+/* The SORT4 and SPOOL4 records and the sort4* operations are declared
+ * here by the sort's own section. */
+
+/* ------------------------------------------------------------------------
  * Indexes: .MDX files of up to 47 tags, each a B-tree of fixed-length keys.
  * ---------------------------------------------------------------------- */
 struct IFILE4_st;

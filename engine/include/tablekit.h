@@ -854,8 +854,81 @@ TK_EXPORT int expr4currency(EXPR4 *expr);
 /* <0, 0 or >0 as key a sorts before, equal to or after key b. */
 typedef int (*S4COMPARE)(const void *a, const void *b, unsigned len);
 
-/* The SORT4 and SPOOL4 records and the sort4* operations are declared
- * here by the sort's own section. */
+/* One run of the spool file while the runs are merged: a window of its
+ * entries in a read buffer. */
+typedef struct SPOOL4_st {
+  char *buffer;             /* read buffer: a piece of a pool unit of the sort */
+  unsigned pos;             /* byte offset of the current entry in the buffer */
+  unsigned filled;          /* bytes in the buffer */
+  long nextOffset;          /* file offset of the run's next bytes; -1: read to its end */
+  int runNumber;            /* 0, 1, ... in the order the runs were written */
+} SPOOL4;
+
+/* A sort. An entry is entryLen bytes: the key (keyLen bytes), the record
+ * number (signed 32-bit little-endian) at keyLen, the extra bytes at
+ * extraOffset = keyLen + 4. Everything the record points to is owned by it
+ * and released by sort4free. */
+typedef struct SORT4_st {
+  CODE4 *context;
+  FILE4 file;               /* the spool file: open from the first run written, deleted at close */
+  FILE4SEQ_WRITE writer;    /* writes the runs one after the other */
+  char *writeBuffer;        /* the writer's buffer, writeBufferLen (sortBufferSize) bytes */
+  unsigned writeBufferLen;
+  S4COMPARE compare;        /* the key order; memory comparison over keyLen unless set */
+  int keyLen;
+  int extraLen;
+  int extraOffset;          /* keyLen + 4 */
+  unsigned entryLen;        /* keyLen + 4 + extraLen */
+  unsigned entriesPerUnit;  /* (sortPoolSize - 8) / entryLen */
+  unsigned pointerCapacity; /* sortPoolSize / 4 to start; halved while the array cannot be had */
+  char **pointers;          /* one per entry slot: sorting moves pointers only */
+  unsigned slots;           /* entry slots available */
+  unsigned count;           /* entries in memory */
+  int mayGrow;              /* 1 until a pool unit cannot be had */
+  MEM4 *pool;               /* units of sortPoolSize bytes, private to the sort */
+  char *units;              /* the last unit taken; a unit's first 8 bytes point to the one taken before */
+  int unitCount;            /* units taken */
+  int runs;                 /* runs written to the spool file */
+  unsigned readIndex;       /* next pointer to hand out when no run was written */
+  SPOOL4 *spools;           /* one per run; the active ones first, in merge order */
+  int activeRuns;           /* runs not yet read to their end */
+  long runLength;           /* slots x entryLen: the bytes of every run but the last */
+  unsigned runBufferLen;    /* bytes of each run's read buffer */
+} SORT4;
+
+/* sort4init: sort4initSet, then sort4initAlloc. 0; -935 for a null sort or
+ * context; -1 when the context is in error; -930 for a negative length or
+ * an entry longer than sortPoolSize - 8; -920 (the sort freed) when its
+ * first buffers cannot be had. The caller may set compare afterwards. */
+TK_EXPORT int sort4init(SORT4 *sort, CODE4 *c4, int keyLen, int extraLen);
+/* Zeroes the record and sets its fields; allocates nothing. */
+TK_EXPORT void sort4initSet(SORT4 *sort, CODE4 *c4, int keyLen, int extraLen);
+/* The spool write buffer, the pointer array and the pool of a set record:
+ * 0, or -935, -1, -930 and -920 as sort4init. */
+TK_EXPORT int sort4initAlloc(SORT4 *sort);
+/* Adds one entry (key: keyLen bytes; extra: extraLen bytes, may be null
+ * when extraLen is 0). 0; -930 for a null sort, key or compare, a record
+ * number outside 0 ... 2147483647 or a missing extra; -1 when the context
+ * is in error or a run cannot be written to the spool file, whose create
+ * error comes back when it cannot be made. Running out of memory is no
+ * error: the entries go to the spool file sooner. */
+TK_EXPORT int sort4put(SORT4 *sort, long recNo, const void *key, const void *extra);
+/* Ends the input and prepares the output. 0; -935, -1 when the context is
+ * in error or the last run cannot be written, -70 for a damaged spool file
+ * (the sort freed); -920 (the sort freed) when no run buffer of one entry
+ * can be had. */
+TK_EXPORT int sort4getInit(SORT4 *sort);
+/* The next entry in order: its record number copied to *recNo, *key and
+ * *extra pointing at its bytes inside the sort (valid until the next call);
+ * a null output is skipped. 0; r4done (the sort freed) after the last
+ * entry, and again on the freed record; while runs are merged, -70 for a
+ * damaged spool file or -1 when the context is in error (the sort freed in
+ * both cases); -935 for a null sort. */
+TK_EXPORT int sort4get(SORT4 *sort, long *recNo, void **key, void **extra);
+/* Releases everything the sort holds, closes (and so deletes) the spool
+ * file and zeroes the record. Callable at any moment and again on a freed
+ * record. 0, or -1 when the context is in error; -935 for a null sort. */
+TK_EXPORT int sort4free(SORT4 *sort);
 
 /* ------------------------------------------------------------------------
  * Indexes: .MDX files of up to 47 tags, each a B-tree of fixed-length keys.

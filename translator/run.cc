@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <new>
 
+#include "load_indexing.h"
 #include "mapping.h"
 #include "reader.h"
 #include "run_files.h"
@@ -195,16 +198,18 @@ int remitexRun() {
     return run.finish(kRunLoadFailed);
   }
 
-  // 14. Allocating the tag-description array (kRunNoMemory on failure) comes
-  // with the load indexing. The translate line always ends in 100.
+  // 14. The tag-description block, zero-filled. The translate line always
+  // ends in 100.
+  std::unique_ptr<TagRows> tagRows(new (std::nothrow) TagRows{});
+  if (tagRows == nullptr) return run.finish(kRunNoMemory);
   c4setSafety(&cb, 0);
   c4setLockAttempts(&cb, -1);
   fprintf(run.log, "%4d\n    Indexing LEVEL_2 - ", 100);
   fflush(run.log);
 
-  // 15. Building the indexes of LEVEL_2 to LEVEL_6 and logging each result
-  // comes with the load indexing; until then the log of a complete run ends
-  // with the text above.
+  // 15. The indexes of LEVEL_2 to LEVEL_6, each result on its log line. No
+  // result changes the run's status.
+  indexLevelTables(cb, tables, *tagRows, run.log);
   c4setSafety(&cb, 1);
 
   // 16. The level tables, the log and the engine context. In access mode 1

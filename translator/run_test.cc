@@ -67,7 +67,9 @@ std::string withoutTimeStamp(std::string log) {
 const std::string kHeader = std::string(kTitle) + "CCYYMMDD HH:MM \nTranslate/Import REMITEX\n\n";
 const std::string kTablesReady = kHeader + "    Opening Data Files\n    Removing Old Data\n";
 const std::string kTranslating = kTablesReady + "    Translate %: ";
-const std::string kComplete = kTranslating + " 100\n    Indexing LEVEL_2 - ";
+const std::string kComplete = kTranslating +
+                              " 100\n    Indexing LEVEL_2 - OK\n    Indexing LEVEL_3 - OK\n    Indexing LEVEL_4 - OK\n"
+                              "    Indexing LEVEL_5 - OK\n    Indexing LEVEL_6 - OK\n";
 const std::string kIsaRejected = kHeader + "REMITEX.DAT rejected - file does not begin with \"ISA\" ";
 const std::string kGs01Rejected =
     kTranslating + "REMITEX.DAT rejected - not an REMITEX file, Functional Identifier (GS01) not = HP";

@@ -244,41 +244,53 @@ int createMemoFile(CODE4 &c4, const char *dataName, char *memoName) {
 // index would be built), then a named table is closed and opened again under
 // the context's own settings. A temporary table stays open exclusively and
 // is deleted, memo file included, when it is closed.
-DATA4 *openCreated(CODE4 &c4, const char *dataName, bool temporary) {
+// Step 9: each row's unique setting to the tag of its name (or, for an
+// empty name, the next tag in order).
+int applyUniqueSettings(CODE4 &c4, DATA4 &data, const TAG4INFO *tags) {
+  TAG4 *tag = nullptr;
+  for (const TAG4INFO *row = tags; row->name != nullptr; ++row) {
+    tag = row->name[0] == '\0' ? d4tagNext(&data, tag) : d4tag(&data, row->name);
+    if (tag == nullptr)
+      return report(&c4, err::kNameNotFound, loc::detail::tag_not_found, data.alias, row->name);
+    tag->errUnique = row->unique;
+  }
+  return 0;
+}
+
+// Steps 7 and 8: the new table opened exclusively (its production index
+// built from tags when given), then, for a named table, opened again under
+// the context's own settings.
+DATA4 *openCreated(CODE4 &c4, const char *dataName, bool temporary, const TAG4INFO *tags) {
   const char accessMode = c4.accessMode;
   const int autoOpen = c4.autoOpen;
   c4.accessMode = 1;
   c4.autoOpen = 0;
   DATA4 *data = d4open(&c4, dataName);
   c4.accessMode = accessMode;
+  if (data != nullptr && tags != nullptr && i4create(data, nullptr, tags) == nullptr) {
+    if (c4.errorCode > 0 && c4.errorCode != 60) c4.errorCode = err::kCreate;
+    const int code = c4.errorCode;
+    c4.errorCode = 0;
+    (void)d4close(data);
+    c4.errorCode = code < 0 ? code : err::kCreate;
+    data = nullptr;
+  }
   if (data != nullptr && temporary) {
     data->dataFile->file.isTemp = 1;
     data->dataFile->memoFile.file.isTemp = 1;
   } else if (data != nullptr) {
+    c4.autoOpen = tags != nullptr ? 1 : 0;
     data = d4close(data) < 0 ? nullptr : d4open(&c4, dataName);
   }
   c4.autoOpen = autoOpen;
+  // A tag not found is reported; the table stays open.
+  if (data != nullptr && tags != nullptr) (void)applyUniqueSettings(c4, *data, tags);
   return data;
-}
-
-// A tag array asks for the production index, which cannot be built.
-int refuseTags(CODE4 &c4, const TAG4INFO *tags) {
-  char tag[64];
-  if (tags[0].name != nullptr) {
-    std::snprintf(tag, sizeof tag, "tag %s", tags[0].name);
-  } else {
-    std::snprintf(tag, sizeof tag, "an empty tag list");
-  }
-  return report(&c4, err::kNotSupported, loc::d4create, tag, "index files are not supported: no table was created");
 }
 
 DATA4 *createTable(CODE4 &c4, const char *name, const FIELD4INFO *fields, const TAG4INFO *tags) {
   // The table open below makes the attempt on the transaction log.
   if (inError(&c4)) return nullptr;
-  if (tags != nullptr) {
-    refuseTags(c4, tags);
-    return nullptr;
-  }
   const bool temporary = c4.createTemp == 1;
   char fullName[kNameSize];
   if (!temporary) {
@@ -295,7 +307,7 @@ DATA4 *createTable(CODE4 &c4, const char *name, const FIELD4INFO *fields, const 
     (void)u4remove(dataName);
     return nullptr;
   }
-  DATA4 *data = openCreated(c4, dataName, temporary);
+  DATA4 *data = openCreated(c4, dataName, temporary, tags);
   if (data == nullptr) {
     (void)u4remove(dataName);
     if (memoName[0] != '\0') (void)u4remove(memoName);

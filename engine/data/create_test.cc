@@ -287,15 +287,16 @@ TEST_F(CreateTest, TableOpenInTheContextIsNotReplaced) {
   EXPECT_EQ(before, readWhole(dir_ / "busy.DBF"));
 }
 
-TEST_F(CreateTest, TagsAreRefusedUntilIndexFilesExist) {
-  const TAG4INFO tags[] = {{const_cast<char *>("BYNAME"), "NAME", nullptr, 0, 0}, {nullptr, nullptr, nullptr, 0, 0}};
-  const FIELD4INFO fields[] = {field("NAME", 'C', 10), kEnd};
+// A tag the index cannot have (a logical key) leaves no table behind.
+TEST_F(CreateTest, ARefusedTagLeavesNoTable) {
+  const TAG4INFO tags[] = {{const_cast<char *>("BYFLAG"), "FLAG", nullptr, 0, 0}, {nullptr, nullptr, nullptr, 0, 0}};
+  const FIELD4INFO fields[] = {field("FLAG", 'L', 1), kEnd};
   shownMessages().clear();
   EXPECT_EQ(nullptr, d4create(&ctx_.c4, (dir_ / "tagged").c_str(), fields, tags));
-  EXPECT_EQ(err::kNotSupported, ctx_.c4.errorCode);
+  EXPECT_EQ(err::kTagInfo, ctx_.c4.errorCode);
   ASSERT_EQ(1u, shownMessages().size());
-  EXPECT_NE(std::string::npos, shownMessages()[0].find("tag BYNAME"));
   EXPECT_FALSE(exists("tagged.DBF"));
+  EXPECT_FALSE(exists("tagged.MDX"));
 }
 
 TEST_F(CreateTest, MissingArgumentsAndAnEarlierErrorCreateNothing) {

@@ -84,16 +84,8 @@ inline void unwriteKeys(DATA4 &data, long recNo) { (void)index::unwriteKeys(data
 inline int flushTags(DATA4 &data) { return index::flushTags(data); }
 inline int flushIndexFiles(DATA4 &data) { return index::flushIndexFiles(data); }
 
-// Tags are rebuilt from the records only by the index builder, which a zap
-// needs: until then a zap of a table with index files open is refused with
-// -1090, so that no index is left behind its table.
-inline int refuseWithIndexFiles(DATA4 &data) {
-  if (!index::hasIndexFiles(*data.dataFile)) return 0;
-  return report(data.context, err::kNotSupported, loc::d4zap, data.alias,
-                "index files cannot be rebuilt: a table with index files open cannot be zapped");
-}
-// Rebuilds every tag of the table (after a zap).
-inline int reindexAll(DATA4 &data) { return refuseWithIndexFiles(data); }
+// Rebuilds every tag of the table (after a zap). 0 or the rebuild's result.
+inline int reindexAll(DATA4 &data) { return index::hasIndexFiles(*data.dataFile) ? d4reindex(&data) : 0; }
 // Closes the handle's index handles (close); the production index stays
 // with the data file.
 inline int closeIndexHandles(DATA4 &data) { return index::closeIndexHandles(data); }

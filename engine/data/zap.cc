@@ -119,8 +119,6 @@ int zapData(DATA4 &data, long first, long last) {
 
 int zap(DATA4 &data, long first, long last) {
   if (data.readOnly) return records::reportReadOnly(data);
-  // Tags cannot be rebuilt after the records went: refuse before.
-  if (int rc = records::refuseWithIndexFiles(data); rc != 0) return rc;
   if (int rc = d4lockAllInternal(&data, 1); rc != 0) return rc;
   if (int rc = zapData(data, first, last); rc != 0) return rc;
   DFILE4 &file = *data.dataFile;

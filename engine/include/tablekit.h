@@ -1116,6 +1116,19 @@ TK_EXPORT int index4reread(IFILE4 *file);
 TK_EXPORT long index4extend(IFILE4 *file);
 TK_EXPORT int index4freeBlock(IFILE4 *file, long page);
 
+/* Creating and rebuilding. i4create makes the index file name (the table's
+ * production index when null: the table must be open exclusively) with the
+ * tags of rows (ended by a row with a null name) and builds them from the
+ * records; null on failure, the file deleted (context error 20 when the
+ * build met a duplicate in a unique tag). i4reindex rebuilds every tag of
+ * an index file: 0, 20 (a unique tag with setting 20 met a duplicate), 50
+ * (the table could not be locked) or negative; a rebuild that did not
+ * finish leaves the file marked, and it does not open until rebuilt.
+ * d4reindex does so for every index file of the table. */
+TK_EXPORT INDEX4 *i4create(DATA4 *data, const char *name, const TAG4INFO *rows);
+TK_EXPORT int i4reindex(INDEX4 *index);
+TK_EXPORT int d4reindex(DATA4 *data);
+
 /* Key maintenance. t4add adds the entry (key of the tag's key length,
  * record number): 0; 20 or 25 when unique is one of those and the tag holds
  * the key already (nothing added); -340 reported for unique -340; negative

@@ -19,6 +19,31 @@ inline bool isProductionFile(const IFILE4 &file) { return file.header.isProducti
 // at once with force (the data file closes). 0 or the first error.
 [[nodiscard]] int releaseIndexFile(IFILE4 &file, bool force);
 
+// The full name of an index file for the table: name made full (an
+// extension it has is kept, else the index extension), or the data file's
+// name with its extension replaced (open.cc). 0 or negative.
+constexpr int kIndexNameSize = 258;
+int indexFileName(DATA4 &data, const char *name, char *out);
+// The data file's open index file of that full name, or null.
+IFILE4 *findIndexFile(DFILE4 &file, const char *fullName);
+// A tag record and its expressions back to the pool.
+void freeTag(CODE4 &c4, TFILE4 &tag);
+// Closes the file for real: writes back, unlocks, frees tags, node pool,
+// the file itself and the record. 0 or the first error.
+int closeIndexFile(IFILE4 &ifile);
+// One TAG4 per tag of the handle's index file. 0 or negative.
+int addTagHandles(INDEX4 &index);
+
+// Building (build.cc). The key type of an expression's result type: C, D
+// or N; 0 for a type no tag can have.
+char keyTypeOf(int resultType);
+// The unique setting the table handle's tag of tfile has.
+int uniqueSettingOf(DATA4 &data, TFILE4 &tfile);
+// Rebuilds every tag of the file from the table's records (the caller
+// holds the locks). 0, 20, -340 or negative; on a failure the file is left
+// marked as an unfinished rebuild.
+int rebuildIndexFile(DATA4 &data, IFILE4 &file);
+
 // Whether this process may write the file now: open so that nobody else
 // writes it, or locked here (flush.cc).
 bool mayWrite(const IFILE4 &file);

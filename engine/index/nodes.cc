@@ -192,6 +192,9 @@ long skip(const TFILE4 &tag, NODE4 &node, long n) {
 }
 
 int descend(TFILE4 &tag) {
+  if (!tag.indexFile->isValid)
+    return report(tag.codeBase, err::kIndex, loc::detail::index_file_verification_checks_failed,
+                  tag.indexFile->file.name, "a rebuild of the index file did not finish: rebuild it");
   NODE4 *parent = lastNode(tag);
   long page = 0;
   if (parent != nullptr) {

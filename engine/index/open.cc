@@ -42,29 +42,7 @@ int nameFailure(CODE4 &c4, int rc) {
   return rc;
 }
 
-// The full name of the index file: name made full (an extension it has is
-// kept, else the index extension), or the data file's name with its
-// extension replaced. Existing files are found whatever their case.
-int indexFileName(DATA4 &data, const char *name, char *out) {
-  CODE4 &c4 = *data.context;
-  const char *extension = code4indexExtension(&c4);
-  if (name == nullptr) {
-    std::strncpy(out, data.dataFile->file.name, kNameSize - 1);
-    out[kNameSize - 1] = '\0';
-    return nameFailure(c4, u4nameExt(out, kNameSize, extension, 1));
-  }
-  int rc = u4nameCurrent(out, kNameSize, name);
-  if (rc == 0) rc = u4nameExt(out, kNameSize, extension, 0);
-  return nameFailure(c4, rc);
-}
 
-IFILE4 *findIndexFile(DFILE4 &file, const char *fullName) {
-  for (void *p = l4first(&file.indexes); p != nullptr; p = l4next(&file.indexes, p)) {
-    auto *ifile = static_cast<IFILE4 *>(p);
-    if (std::strcmp(ifile->file.name, fullName) == 0) return ifile;
-  }
-  return nullptr;
-}
 
 bool usedByHandle(const DATA4 &data, const IFILE4 &ifile) {
   for (void *p = l4first(&data.indexes); p != nullptr; p = l4next(&data.indexes, p)) {
@@ -152,11 +130,6 @@ int openTag(IFILE4 &ifile, DATA4 &data, const unsigned char *slot, TFILE4 &tag, 
   return parseFilter(ifile, data, tag, block);
 }
 
-void freeTag(CODE4 &c4, TFILE4 &tag) {
-  expr4free(tag.expr);
-  expr4free(tag.filter);
-  mem4freeDefault(c4.tagFileMemory, &tag);
-}
 
 int openTags(IFILE4 &ifile, DATA4 &data) {
   CODE4 &c4 = *ifile.codeBase;
@@ -188,36 +161,6 @@ int openTags(IFILE4 &ifile, DATA4 &data) {
 // ---------------------------------------------------------------------------
 // Index files
 
-// Closes the file for real: tags, node pool, the file itself, the record.
-int closeIndexFile(IFILE4 &ifile) {
-  CODE4 &c4 = *ifile.codeBase;
-  const int earlier = c4.errorCode < 0 ? c4.errorCode : 0;
-  c4.errorCode = 0;
-  const int attempts = c4.lockAttempts;
-  c4.lockAttempts = -1;
-  int rc = 0;
-  if (file4openTest(&ifile.file) == 1) {
-    rc = index4flushTags(&ifile);
-    if (rc != 0) discardChanges(ifile);
-    const int unlocked = index4unlockFile(&ifile, 0);
-    if (rc == 0) rc = unlocked;
-  }
-  c4.errorCode = 0;
-  while (auto *tag = static_cast<TFILE4 *>(l4pop(&ifile.tags))) freeTag(c4, *tag);
-  mem4release(ifile.nodeMemory);
-  ifile.nodeMemory = nullptr;
-  if (ifile.dataFile != nullptr && l4seek(&ifile.dataFile->indexes, &ifile)) l4remove(&ifile.dataFile->indexes, &ifile);
-  if (file4openTest(&ifile.file) == 1) {
-    if (c4.doRemove == 1) ifile.file.isTemp = 1;
-    const int closed = file4close(&ifile.file);
-    if (rc >= 0) rc = closed;
-  }
-  c4.lockAttempts = attempts;
-  mem4freeDefault(c4.indexFileMemory, &ifile);
-  if (earlier < 0) rc = earlier;
-  if (rc < 0) c4.errorCode = rc;
-  return rc;
-}
 
 // Steps 3 to 6 of the open on a new IFILE4 whose file is open.
 int readIndexFile(IFILE4 &ifile, DATA4 &data) {
@@ -226,6 +169,9 @@ int readIndexFile(IFILE4 &ifile, DATA4 &data) {
   if (int rc = file4readAll(&ifile.file, 0, header, sizeof header)) return rc;
   l4add(&data.dataFile->indexes, &ifile);
   mdx::decodeHeader(header, ifile.header);
+  if (ifile.header.nextFreePage == 0)
+    return report(&c4, err::kIndex, loc::detail::index_file_verification_checks_failed, ifile.file.name,
+                  "a rebuild of the index file did not finish: rebuild it");
   if (!mdx::headerValid(ifile.header))
     return reportIndex(c4, loc::detail::index_file_verification_checks_failed, ifile);
   if (int rc = openTags(ifile, data)) return rc < 0 ? rc : -1;
@@ -300,22 +246,6 @@ void freeTagHandles(INDEX4 &index) {
   }
 }
 
-int addTagHandles(INDEX4 &index) {
-  CODE4 &c4 = *index.codeBase;
-  RING4 &tags = index.indexFile->tags;
-  for (void *p = l4first(&tags); p != nullptr; p = l4next(&tags, p)) {
-    if (int rc = inError(&c4)) return rc;
-    auto *tfile = static_cast<TFILE4 *>(p);
-    auto *tag = static_cast<TAG4 *>(
-        mem4createAllocDefault(&c4, &c4.tagMemory, c4.tagPoolStart, sizeof(TAG4), c4.tagPoolGrow, 0, 1));
-    if (tag == nullptr) return report(&c4, err::kMemory, loc::i4open);
-    tag->index = &index;
-    tag->tagFile = tfile;
-    tag->errUnique = tagIsUnique(*tfile) ? c4.errDefaultUnique : 0;
-    l4add(&index.tags, tag);
-  }
-  return 0;
-}
 
 // Keeps the first failure, putting the context's error aside so that the
 // next step runs.
@@ -373,6 +303,84 @@ INDEX4 *openIndexHandle(DATA4 &data, const char *name) {
 }
 
 }  // namespace
+
+// The full name of the index file: name made full (an extension it has is
+// kept, else the index extension), or the data file's name with its
+// extension replaced. Existing files are found whatever their case.
+int indexFileName(DATA4 &data, const char *name, char *out) {
+  CODE4 &c4 = *data.context;
+  const char *extension = code4indexExtension(&c4);
+  if (name == nullptr) {
+    std::strncpy(out, data.dataFile->file.name, kNameSize - 1);
+    out[kNameSize - 1] = '\0';
+    return nameFailure(c4, u4nameExt(out, kNameSize, extension, 1));
+  }
+  int rc = u4nameCurrent(out, kNameSize, name);
+  if (rc == 0) rc = u4nameExt(out, kNameSize, extension, 0);
+  return nameFailure(c4, rc);
+}
+
+IFILE4 *findIndexFile(DFILE4 &file, const char *fullName) {
+  for (void *p = l4first(&file.indexes); p != nullptr; p = l4next(&file.indexes, p)) {
+    auto *ifile = static_cast<IFILE4 *>(p);
+    if (std::strcmp(ifile->file.name, fullName) == 0) return ifile;
+  }
+  return nullptr;
+}
+
+void freeTag(CODE4 &c4, TFILE4 &tag) {
+  expr4free(tag.expr);
+  expr4free(tag.filter);
+  mem4freeDefault(c4.tagFileMemory, &tag);
+}
+
+// Closes the file for real: tags, node pool, the file itself, the record.
+int closeIndexFile(IFILE4 &ifile) {
+  CODE4 &c4 = *ifile.codeBase;
+  const int earlier = c4.errorCode < 0 ? c4.errorCode : 0;
+  c4.errorCode = 0;
+  const int attempts = c4.lockAttempts;
+  c4.lockAttempts = -1;
+  int rc = 0;
+  if (file4openTest(&ifile.file) == 1) {
+    rc = index4flushTags(&ifile);
+    if (rc != 0) discardChanges(ifile);
+    const int unlocked = index4unlockFile(&ifile, 0);
+    if (rc == 0) rc = unlocked;
+  }
+  c4.errorCode = 0;
+  while (auto *tag = static_cast<TFILE4 *>(l4pop(&ifile.tags))) freeTag(c4, *tag);
+  mem4release(ifile.nodeMemory);
+  ifile.nodeMemory = nullptr;
+  if (ifile.dataFile != nullptr && l4seek(&ifile.dataFile->indexes, &ifile)) l4remove(&ifile.dataFile->indexes, &ifile);
+  if (file4openTest(&ifile.file) == 1) {
+    if (c4.doRemove == 1) ifile.file.isTemp = 1;
+    const int closed = file4close(&ifile.file);
+    if (rc >= 0) rc = closed;
+  }
+  c4.lockAttempts = attempts;
+  mem4freeDefault(c4.indexFileMemory, &ifile);
+  if (earlier < 0) rc = earlier;
+  if (rc < 0) c4.errorCode = rc;
+  return rc;
+}
+
+int addTagHandles(INDEX4 &index) {
+  CODE4 &c4 = *index.codeBase;
+  RING4 &tags = index.indexFile->tags;
+  for (void *p = l4first(&tags); p != nullptr; p = l4next(&tags, p)) {
+    if (int rc = inError(&c4)) return rc;
+    auto *tfile = static_cast<TFILE4 *>(p);
+    auto *tag = static_cast<TAG4 *>(
+        mem4createAllocDefault(&c4, &c4.tagMemory, c4.tagPoolStart, sizeof(TAG4), c4.tagPoolGrow, 0, 1));
+    if (tag == nullptr) return report(&c4, err::kMemory, loc::i4open);
+    tag->index = &index;
+    tag->tagFile = tfile;
+    tag->errUnique = tagIsUnique(*tfile) ? c4.errDefaultUnique : 0;
+    l4add(&index.tags, tag);
+  }
+  return 0;
+}
 
 int releaseIndexFile(IFILE4 &ifile, bool force) {
   DFILE4 *file = ifile.dataFile;

@@ -466,17 +466,6 @@ TEST_F(IndexOpenTest, FilterInA512ByteBlockIsRefused) {
   EXPECT_EQ(0, d4close(data));
 }
 
-TEST_F(IndexOpenTest, ZapIsRefusedWhileTheTableHasIndexFiles) {
-  const std::string path = table("people", threeTags());
-  const std::string before = file::testing::readWhole(path);
-  DATA4 *data = openWith(path, 1);
-  ASSERT_NE(nullptr, data) << Context::lastMessage();
-  EXPECT_EQ(err::kNotSupported, d4zap(data, 1, 2));
-  c4.errorCode = 0;
-  EXPECT_EQ(0, d4close(data));
-  EXPECT_EQ(before, file::testing::readWhole(path));
-}
-
 // ---------------------------------------------------------------------------
 // The index lock and the free-block chain
 

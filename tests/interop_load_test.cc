@@ -4,8 +4,10 @@
 // (libx12-parser-perl) says how many records each table should hold and what
 // the amounts add up to (tests/x12_counts.pl); python3-dbfread reads the
 // tables back (tests/dbf_summary.py) and Perl XBase reads every record of
-// them (tests/xbase_summary.pl). The files are loaded as they are, a leading
-// byte-order mark included.
+// them (tests/xbase_summary.pl). Each run's five level indexes are walked
+// from their bytes (every record's key once, in order) and read by Perl
+// XBase::Index (tests/xbase_index_dump.pl). The files are loaded as they
+// are, a leading byte-order mark included.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "index/mdx_walk.h"
 #include "test_tables.h"
 
 namespace {
@@ -69,11 +72,51 @@ std::string readBytes(const fs::path &path) {
   return text.str();
 }
 
+// The entries of a walked tag as tests/xbase_index_dump.pl prints them.
+std::string entryLines(const tablekit::index::testing::WalkedTag &tag) {
+  std::string out = "TAG " + tag.name + "\n";
+  static const char hex[] = "0123456789abcdef";
+  for (const auto &[key, recNo] : tag.entries) {
+    for (unsigned char c : key) {
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+    out += " " + std::to_string(recNo) + "\n";
+  }
+  return out;
+}
+
+// The key each record of level table n must have in its tag, in tag order:
+// the parent link as a number (levels 2 to 5), or the parent's level and
+// number as seven characters (LEVEL_6); equal keys by record number.
+std::vector<std::pair<std::string, long>> expectedKeys(const fs::path &data, int n) {
+  const auto table = remitex::testing::readDbf(data / ("LEVEL_" + std::to_string(n) + ".DBF"));
+  std::vector<std::pair<double, std::pair<std::string, long>>> keyed;
+  for (std::size_t i = 0; i < table.records.size(); ++i) {
+    const auto &record = table.records[i];
+    const long recNo = static_cast<long>(i) + 1;
+    if (n < 6) {
+      const double parent = std::stod(record.at("L" + std::to_string(n - 1) + "_PTR"));
+      keyed.push_back({parent, {tablekit::index::testing::numericKey(parent), recNo}});
+    } else {
+      char key[64];
+      std::snprintf(key, sizeof key, "%1ld%6ld", std::stol(record.at("LEVEL")), std::stol(record.at("REC_PTR")));
+      keyed.push_back({0.0, {key, recNo}});
+    }
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) {
+    return a.first != b.first ? a.first < b.first : a.second.first < b.second.first;
+  });
+  std::vector<std::pair<std::string, long>> out;
+  for (const auto &k : keyed) out.push_back(k.second);
+  return out;
+}
+
 class InteropLoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const std::string &probe :
-         std::vector<std::string>{"perl -MX12::Parser -e 1", python() + " -c 'import dbfread'", "perl -MXBase -e 1"}) {
+         std::vector<std::string>{"perl -MX12::Parser -e 1", python() + " -c 'import dbfread'", "perl -MXBase -e 1", "perl -MXBase::Index -e 1"}) {
       std::string ignored;
       ASSERT_EQ(capture(probe + " 2>&1", &ignored), 0) << probe << ": run scripts/install-deps.sh";
     }
@@ -157,6 +200,24 @@ TEST_F(InteropLoadTest, EveryInterchangeLoadsAsAnIndependentParserReadsIt) {
     for (int n = 1; n <= 6; ++n) {
       const std::string table = "LEVEL_" + std::to_string(n);
       EXPECT_EQ(xbase.values.at(table), read.values.at(table)) << table;
+    }
+
+    // The five indexes: built, every record's key once in order, and read
+    // alike by Perl XBase::Index.
+    const std::string log = readBytes(dir / "REMITEX.LOG");
+    for (int n = 2; n <= 6; ++n) {
+      const std::string table = "LEVEL_" + std::to_string(n);
+      SCOPED_TRACE(table);
+      EXPECT_NE(log.find("    Indexing " + table + " - OK\n"), std::string::npos) << log;
+      const fs::path mdx = dir / "DATA" / (table + ".MDX");
+      const auto walked = tablekit::index::testing::walkMdx(readBytes(mdx));
+      ASSERT_EQ(walked.problem, "");
+      ASSERT_EQ(walked.tags.size(), 1u);
+      EXPECT_EQ(walked.tags[0].name, table);
+      EXPECT_EQ(walked.tags[0].entries, expectedKeys(dir / "DATA", n));
+      ASSERT_EQ(capture("perl " + quoted(sourceDir() + "/tests/xbase_index_dump.pl") + " " + quoted(mdx.string()), &text),
+                0);
+      EXPECT_EQ(text, entryLines(walked.tags[0]));
     }
   }
   EXPECT_GE(loaded, 20);

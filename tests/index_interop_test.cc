@@ -1,0 +1,122 @@
+// The .MDX files this engine writes, read by Debian's Perl XBase::Index
+// (libdbd-xbase-perl, tests/xbase_index_dump.pl): a table with character,
+// numeric and date tags (one descending, one unique, one filtered) in
+// 1024-byte blocks, built by i4create and then changed record by record,
+// so that both the builder's full nodes and the splits and removals of key
+// maintenance are read. The reader must see every key and record number in
+// the order the engine's own walk of the file gives.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "data/records_test_support.h"
+#include "index/mdx_walk.h"
+
+namespace tablekit {
+namespace {
+
+using records_testing::Context;
+using records_testing::readWhole;
+
+std::string quoted(const std::string &text) { return "'" + text + "'"; }
+
+int capture(const std::string &command, std::string *out) {
+  FILE *pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char buffer[4096];
+  out->clear();
+  for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out->append(buffer, got);
+  const int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string entryLines(const index::testing::WalkedTag &tag) {
+  std::string out = "TAG " + tag.name + "\n";
+  static const char hex[] = "0123456789abcdef";
+  for (const auto &[key, recNo] : tag.entries) {
+    for (unsigned char c : key) {
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+    out += " " + std::to_string(recNo) + "\n";
+  }
+  return out;
+}
+
+class IndexInteropTest : public records_testing::RecordsTest {};
+
+TEST_F(IndexInteropTest, PerlXBaseIndexReadsEveryKeyOfEachType) {
+  std::string probe;
+  if (capture("perl -MXBase::Index -e 1 2>&1", &probe) != 0)
+    GTEST_SKIP() << "Perl XBase::Index (libdbd-xbase-perl) is not installed (scripts/install-deps.sh installs it)";
+  const FIELD4INFO fields[] = {{const_cast<char *>("NAME"), 'C', 12, 0, 0},
+                               {const_cast<char *>("AMOUNT"), 'N', 10, 2, 0},
+                               {const_cast<char *>("PAID"), 'D', 8, 0, 0},
+                               {const_cast<char *>("CODE"), 'N', 6, 0, 0},
+                               {}};
+  const TAG4INFO tags[] = {{const_cast<char *>("NAME"), "NAME", nullptr, 0, 0},
+                           {const_cast<char *>("AMOUNT"), "AMOUNT", nullptr, 0, r4descending},
+                           {const_cast<char *>("PAID"), "PAID", "AMOUNT > 0", 0, 0},
+                           {const_cast<char *>("CODE"), "CODE", nullptr, r4uniqueContinue, 0},
+                           {}};
+  c4.accessMode = 1;
+  c4.cacheBlockSize = 1024;
+  const std::string path = dir / "claims";
+  std::mt19937 rng(835);
+  auto fill = [&](DATA4 *data) {
+    char date[9];
+    std::snprintf(date, sizeof date, "20%02u%02u%02u", static_cast<unsigned>(10 + rng() % 15),
+                  static_cast<unsigned>(1 + rng() % 12), static_cast<unsigned>(1 + rng() % 28));
+    f4assign(d4field(data, "NAME"), ("payee " + std::to_string(rng() % 400)).c_str());
+    f4assignDouble(d4field(data, "AMOUNT"), static_cast<double>(static_cast<int>(rng() % 200000) - 50000) / 100.0);
+    f4assign(d4field(data, "PAID"), date);
+    f4assignLong(d4field(data, "CODE"), static_cast<long>(rng() % 5000));
+  };
+
+  // Records first, then the index built over them.
+  DATA4 *data = d4create(&c4, path.c_str(), fields, nullptr);
+  ASSERT_NE(nullptr, data) << Context::lastMessage();
+  for (int i = 0; i < 1500; ++i) {
+    ASSERT_EQ(0, d4appendStart(data, 0));
+    fill(data);
+    ASSERT_EQ(0, d4append(data));
+  }
+  ASSERT_NE(nullptr, i4create(data, nullptr, tags)) << Context::lastMessage();
+  // Then changes kept key by key: appends, rewrites, records taken back.
+  for (int i = 0; i < 1500; ++i) {
+    const unsigned op = rng() % 10;
+    if (op < 5) {
+      ASSERT_EQ(0, d4appendStart(data, 0));
+      fill(data);
+      ASSERT_EQ(0, d4append(data));
+    } else if (op < 9) {
+      ASSERT_EQ(0, d4go(data, 1 + static_cast<long>(rng() % static_cast<unsigned>(d4recCountDo(data)))));
+      fill(data);
+      ASSERT_EQ(0, d4update(data));
+    } else {
+      ASSERT_EQ(0, d4unappend(data));
+    }
+  }
+  ASSERT_EQ(0, d4close(data));
+
+  const std::string mdx = path + ".MDX";
+  const auto walked = index::testing::walkMdx(readWhole(mdx));
+  ASSERT_EQ("", walked.problem);
+  ASSERT_EQ(4u, walked.tags.size());
+  for (const auto &tag : walked.tags) {
+    SCOPED_TRACE(tag.name);
+    EXPECT_GT(tag.entries.size(), 100u);
+    std::string text;
+    ASSERT_EQ(0, capture("perl " + quoted(std::string(TK_TEST_SOURCE_DIR) + "/tests/xbase_index_dump.pl") + " " +
+                             quoted(mdx) + " " + tag.name,
+                         &text));
+    EXPECT_EQ(entryLines(tag), text);
+  }
+}
+
+}  // namespace
+}  // namespace tablekit

@@ -173,6 +173,7 @@ int refresh(DATA4 &data) {
   DFILE4 &file = *data.dataFile;
   int rc = file4refresh(&file.file);
   if (rc == 0 && file4openTest(&file.memoFile.file) == 1) rc = file4refresh(&file.memoFile.file);
+  if (rc == 0) rc = index::freeBlocks(file);
   return rc;
 }
 

@@ -49,6 +49,23 @@ void discardChanges(IFILE4 &file) {
   file.headerChanged = 0;
 }
 
+int freeBlocks(DFILE4 &dataFile) {
+  int rc = 0;
+  for (void *f = l4first(&dataFile.indexes); f != nullptr; f = l4next(&dataFile.indexes, f)) {
+    IFILE4 &file = *static_cast<IFILE4 *>(f);
+    if (mayWrite(file))
+      if (int flushed = index4flushTags(&file); flushed != 0 && rc == 0) rc = flushed;
+    for (void *p = l4first(&file.tags); p != nullptr; p = l4next(&file.tags, p)) {
+      TFILE4 &tag = *tagOf(p);
+      if (tag.tagChanged || tag.rootChanged) continue;  // not written: kept
+      nodes::discardPath(tag);
+      tag.header.root = -1;
+    }
+    if (file4refresh(&file.file) < 0 && rc == 0) rc = -1;
+  }
+  return rc;
+}
+
 }  // namespace tablekit::index
 
 using namespace tablekit;

@@ -64,6 +64,12 @@ int removeKeys(DATA4 &data, long recNo);
 // d4unwriteKeys: after a failed write, the stored image's keys back (the
 // old-record buffer still holds it).
 int unwriteKeys(DATA4 &data, long recNo);
+// d4freeBlocks: every index file of the data file drops its cached blocks
+// and every tag its node buffers (written first when this process may
+// write them, else dropped), so that the next move reads the file. 0 or
+// the first error.
+[[nodiscard]] int freeBlocks(DFILE4 &file);
+
 // index4flushTags of every index file of the table; i4flush of every index
 // handle. 0 or the first error.
 [[nodiscard]] int flushTags(DATA4 &data);

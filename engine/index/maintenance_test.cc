@@ -253,6 +253,26 @@ TEST_F(MaintenanceTest, UniqueTagsRefuseKeysAndEarlierTagsAreUndone) {
   EXPECT_EQ(0, d4close(data));
 }
 
+// d4refresh writes what changed and gives every node buffer back, so that
+// the next move reads the file.
+TEST_F(MaintenanceTest, RefreshGivesTheNodeBuffersBack) {
+  build({idTag()}, 512);
+  for (long id = 1; id <= 40; ++id) ASSERT_EQ(0, append(id));
+  TFILE4 *tag = t4getTagFile(d4tag(data, "ID"));
+  d4tagSelect(data, d4tag(data, "ID"));
+  ASSERT_EQ(0, d4seek(data, "7"));
+  EXPECT_GT(tag->path.count + tag->spareNodes.count, 0u);
+  ASSERT_EQ(0, d4refresh(data));
+  EXPECT_EQ(0u, tag->path.count);
+  EXPECT_EQ(0u, tag->spareNodes.count);
+  const WalkedFile walked = walkMdx(readWhole(dir / "t.MDX"));
+  ASSERT_EQ("", walked.problem);
+  EXPECT_EQ(40u, walked.tags[0].entries.size());
+  ASSERT_EQ(0, d4seek(data, "7"));
+  EXPECT_EQ(7, d4recNo(data));
+  EXPECT_EQ(0, d4close(data));
+}
+
 // A damaged tree makes key maintenance fail with an error, never crash or
 // hang, and the record is not appended.
 TEST_F(MaintenanceTest, ADamagedTreeFailsTheChangeWithAnError) {

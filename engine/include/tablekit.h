@@ -1129,6 +1129,17 @@ TK_EXPORT INDEX4 *i4create(DATA4 *data, const char *name, const TAG4INFO *rows);
 TK_EXPORT int i4reindex(INDEX4 *index);
 TK_EXPORT int d4reindex(DATA4 *data);
 
+/* Verification. d4check checks every index file of the table (i4check):
+ * every block used exactly once (tag headers, nodes, free chain), then each
+ * tag (t4check) against the records: every entry's record within the count
+ * and met once, its key the one the expression gives and the filter lets
+ * in, in order, unique where the tag is; every record the tag should hold
+ * present; branch keys the highest keys below them. 0, or -310 reported
+ * with what is wrong at the first problem. Nothing is changed. */
+TK_EXPORT int d4check(DATA4 *data);
+TK_EXPORT int i4check(INDEX4 *index);
+TK_EXPORT int t4check(TAG4 *tag);
+
 /* Key maintenance. t4add adds the entry (key of the tag's key length,
  * record number): 0; 20 or 25 when unique is one of those and the tag holds
  * the key already (nothing added); -340 reported for unique -340; negative

@@ -23,6 +23,7 @@ struct WalkedTag {
   unsigned char version = 0;
   unsigned char filterHit = 0;
   std::vector<std::pair<std::string, long>> entries;  // in tag order
+  std::vector<long> leaves, branches;                  // node pages, leaves in tag order
 };
 
 struct WalkedFile {
@@ -116,6 +117,7 @@ class MdxWalker {
       return;
     }
     const bool branch = pointerAt(node, n) != 0;
+    (branch ? tag.branches : tag.leaves).push_back(page);
     if (!branch) {
       if (n == 0 && !isRoot) fail(out, tag.name + ": empty leaf " + std::to_string(page) + " below the root");
       for (int i = 0; i < n; ++i) tag.entries.push_back({keyAt(node, i, tag.keyLen), pointerAt(node, i)});

@@ -15,6 +15,7 @@ int dumpCommand(const std::vector<std::string> &args);
 int repairCommand(const std::vector<std::string> &args);
 int evalCommand(const std::vector<std::string> &args);
 int seekCommand(const std::vector<std::string> &args);
+int reindexCommand(const std::vector<std::string> &args);
 
 }  // namespace tktool
 

@@ -1,6 +1,10 @@
 // tablekit create: a table set from a layout file, made with the engine's
-// own d4create. The layout is read and checked whole before anything is
-// made, and existing tables are replaced only with --force.
+// own d4create, each table with the production index of its tags. The
+// layout is read and checked whole before anything is made (its tags by
+// making them on empty copies of their tables in a scratch directory), and
+// existing tables are replaced only with --force.
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -32,11 +36,16 @@ constexpr char kHelp[] =
     "\n"
     "Layout files: one field a line, 'NAME TYPE [LENGTH [DECIMALS]]', under\n"
     "'[TABLE]' headers; '#' starts a comment. Types C (1-254), N and F (1-20,\n"
-    "decimals up to length-2), D, L and M. See tools/README.md.\n"
+    "decimals up to length-2), D, L and M. A line\n"
+    "  TAG NAME EXPRESSION [FILTER EXPRESSION] [UNIQUE[=20|25|-340]] [DESCENDING]\n"
+    "gives the table a tag in its production index (NAME.MDX); an expression\n"
+    "with blanks, quotes or '#' is quoted with \" or '. Every tag is tried on an\n"
+    "empty copy of its table first, so that one the engine refuses is reported\n"
+    "at its line. See tools/README.md.\n"
     "\n"
     "Exit status: 0 made, 1 bad arguments, 2 LAYOUT unreadable or DIR not made,\n"
-    "4 errors in the layout, 5 tables exist and --force was not given,\n"
-    "6 the engine failed to make a table.\n";
+    "4 errors in the layout (a tag the engine refuses too), 5 tables exist and\n"
+    "--force was not given, 6 the engine failed to make a table.\n";
 
 // The files of table NAME in dir, whatever the case of their names: its data
 // file and the memo and index files that go with it.
@@ -67,15 +76,89 @@ int chooseTables(const Layout &layout, const std::vector<std::string> &wanted, s
   return kOk;
 }
 
-int makeTable(EngineSession &engine, const fs::path &dir, const LayoutTable &table) {
-  std::vector<FIELD4INFO> info;
+// The engine's description of a table's fields, ended by a null row; the
+// names point into table.
+std::vector<FIELD4INFO> fieldRows(const LayoutTable &table) {
+  std::vector<FIELD4INFO> rows;
   for (const LayoutField &field : table.fields) {
-    info.push_back(FIELD4INFO{const_cast<char *>(field.name.c_str()), static_cast<short>(field.type),
+    rows.push_back(FIELD4INFO{const_cast<char *>(field.name.c_str()), static_cast<short>(field.type),
                               static_cast<unsigned short>(field.len), static_cast<unsigned short>(field.dec), 0});
   }
-  info.push_back(FIELD4INFO{nullptr, 0, 0, 0, 0});
+  rows.push_back(FIELD4INFO{nullptr, 0, 0, 0, 0});
+  return rows;
+}
+
+TAG4INFO tagRow(const LayoutTag &tag) {
+  return TAG4INFO{const_cast<char *>(tag.name.c_str()), tag.expression.c_str(),
+                  tag.filter.empty() ? nullptr : tag.filter.c_str(), static_cast<short>(tag.unique),
+                  static_cast<unsigned short>(tag.descending ? r4descending : 0)};
+}
+
+// The engine's description of a table's tags, ended by a null row; the
+// texts point into tags.
+std::vector<TAG4INFO> tagRows(const std::vector<LayoutTag> &tags) {
+  std::vector<TAG4INFO> rows;
+  for (const LayoutTag &tag : tags) rows.push_back(tagRow(tag));
+  rows.push_back(TAG4INFO{nullptr, nullptr, nullptr, 0, 0});
+  return rows;
+}
+
+// A scratch directory that goes with the object.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::error_code ec;
+    std::string pattern = (fs::temp_directory_path(ec) / "tablekit-create.XXXXXX").string();
+    if (!ec && mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  ScratchDir(const ScratchDir &) = delete;
+  ScratchDir &operator=(const ScratchDir &) = delete;
+  const fs::path &path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Makes each tag of the tables, alone, on an empty table of its fields in a
+// scratch directory: the engine checks its expression and filter against
+// the fields as it would for the real table. A refusal gets one
+// "LAYOUT:LINE: tag NAME: ..." text in *errors. 0, or the status of a
+// scratch directory that cannot be had.
+int checkTags(EngineSession &engine, const std::string &layoutPath, const std::vector<const LayoutTable *> &tables,
+              std::vector<std::string> *errors) {
+  ScratchDir scratch;
+  if (scratch.path().empty()) return complain(kCommand, kFailed, "cannot make a scratch directory to check the tags");
+  const char safety = c4getSafety(engine.c4());
+  c4setSafety(engine.c4(), 0);  // each check makes its table again
+  for (const LayoutTable *table : tables) {
+    const std::vector<FIELD4INFO> fields = fieldRows(*table);
+    const std::string path = (scratch.path() / table->name).string();
+    for (const LayoutTag &tag : table->tags) {
+      const TAG4INFO rows[2] = {tagRow(tag), TAG4INFO{nullptr, nullptr, nullptr, 0, 0}};
+      DATA4 *data = d4create(engine.c4(), path.c_str(), fields.data(), rows);
+      if (data == nullptr) {
+        std::string why = engine.errorText();
+        if (why.empty()) why = "refused by the engine (condition " + std::to_string(engine.errorCode()) + ")";
+        errors->push_back(layoutPath + ":" + std::to_string(tag.line) + ": tag " + tag.name + ": " + why);
+      } else {
+        (void)d4close(data);
+      }
+      engine.clearError();
+    }
+  }
+  c4setSafety(engine.c4(), safety);
+  return kOk;
+}
+
+int makeTable(EngineSession &engine, const fs::path &dir, const LayoutTable &table) {
+  const std::vector<FIELD4INFO> info = fieldRows(table);
+  const std::vector<TAG4INFO> tags = tagRows(table.tags);
   const std::string path = (dir / table.name).string();
-  DATA4 *data = d4create(engine.c4(), path.c_str(), info.data(), nullptr);
+  DATA4 *data = d4create(engine.c4(), path.c_str(), info.data(), table.tags.empty() ? nullptr : tags.data());
   if (data == nullptr) {
     const int status = complain(kCommand, kFailed, path + ".DBF: not made: " + engine.errorText());
     engine.clearError();
@@ -86,8 +169,12 @@ int makeTable(EngineSession &engine, const fs::path &dir, const LayoutTable &tab
     engine.clearError();
     return status;
   }
-  std::printf("made %s.DBF: %zu fields, record width %lu\n", path.c_str(), table.fields.size(),
+  std::printf("made %s.DBF: %zu fields, record width %lu", path.c_str(), table.fields.size(),
               layoutRecordWidth(table));
+  for (size_t i = 0; i < table.tags.size(); ++i) {
+    std::printf("%s%s", i == 0 ? "; production index with tags " : ", ", table.tags[i].name.c_str());
+  }
+  std::printf("\n");
   return kOk;
 }
 
@@ -115,6 +202,12 @@ int createCommand(const std::vector<std::string> &args) {
   }
   std::vector<const LayoutTable *> tables;
   if (int status = chooseTables(layout, parsed.values("--table"), &tables)) return status;
+  EngineSession engine(1, false);
+  if (int status = checkTags(engine, layoutPath, tables, &errors)) return status;
+  if (!errors.empty()) {
+    for (const std::string &error : errors) std::fprintf(stderr, "%s\n", error.c_str());
+    return complain(kCommand, kBadLayout, "the layout has errors; nothing was made");
+  }
 
   // 2. The directory, and what already lies in it.
   std::error_code ec;
@@ -137,7 +230,6 @@ int createCommand(const std::vector<std::string> &args) {
   }
 
   // 3. Make every table; go on after a failure so that each is reported.
-  EngineSession engine(1, false);
   int status = kOk;
   for (const LayoutTable *table : tables) status = std::max(status, makeTable(engine, dir, *table));
   return status;

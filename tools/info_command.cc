@@ -1,12 +1,13 @@
 // tablekit info: a table's header as it lies on disk, its fields, whether
 // its record count agrees with the file's length, and the tags of its
-// production index.
+// production index with their key counts.
 #include <algorithm>
 #include <cstdio>
 
 #include "cli.h"
 #include "commands.h"
 #include "engine_session.h"
+#include "index_tags.h"
 #include "status.h"
 #include "table_access.h"
 
@@ -22,8 +23,8 @@ constexpr char kHelp[] =
     "and every field with its type, length, decimals and offset in the record.\n"
     "Says whether the record count agrees with the length of the file. A table\n"
     "with a production index (.MDX) gets its tags too: name, key type and length,\n"
-    "unique, descending, key expression and filter. Nothing is changed; tables\n"
-    "open elsewhere for reading may be looked at.\n"
+    "key count, unique, descending, key expression and filter. Nothing is\n"
+    "changed; tables open elsewhere for reading may be looked at.\n"
     "\n"
     "Exit status: 0 every table is sound, 1 bad arguments, 2 a table is missing\n"
     "or unreadable, 3 a table or its index is damaged or its count disagrees with\n"
@@ -58,17 +59,26 @@ int printTags(EngineSession &engine, const std::string &path) {
   }
   INDEX4 *index = d4index(data, nullptr);
   std::printf("  index          %s\n", i4fileName(index));
-  std::printf("       #  tag         type  key length  unique  descending  expression\n");
+  std::printf("       #  tag         type  key length      keys  unique  descending  expression\n");
   int number = 0;
+  int status = kOk;
   for (TAG4 *tag = d4tagNext(data, nullptr); tag != nullptr; tag = d4tagNext(data, tag)) {
     const TFILE4 *tfile = t4getTagFile(tag);
-    std::printf("    %4d  %-10s  %-4c  %10d  %-6s  %-10s  %s\n", ++number, t4alias(tag), tfile->header.keyType,
-                t4keyLenExported(tag), yesNo(t4unique(tag)), yesNo(t4descending(tag)), t4getExprSource(tag));
+    const long keys = tagKeyCount(tag);
+    std::printf("    %4d  %-10s  %-4c  %10d  %8s  %-6s  %-10s  %s\n", ++number, t4alias(tag), tfile->header.keyType,
+                t4keyLenExported(tag), keys < 0 ? "?" : std::to_string(keys).c_str(), yesNo(t4unique(tag)),
+                yesNo(t4descending(tag)), t4getExprSource(tag));
     if (tfile->filter != nullptr) std::printf("          filter: %s\n", expr4source(tfile->filter));
+    if (keys < 0) {
+      const std::string text = engine.errorText();
+      std::printf("          keys UNREADABLE: %s\n", text.c_str());
+      engine.clearError();
+      status = complain(kCommand, kDamaged, path + ": tag " + t4alias(tag) + " cannot be walked: " + text);
+    }
   }
   d4close(data);
   engine.clearError();
-  return kOk;
+  return status;
 }
 
 int showTable(EngineSession &engine, const std::string &path) {

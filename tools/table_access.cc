@@ -44,18 +44,22 @@ std::string countVerdict(const TableFile &table) {
   return text;
 }
 
-int CheckedTable::open(const char *command, EngineSession &engine, const std::string &path, bool withIndex) {
-  path_ = path;
+int checkTableHeader(const char *command, EngineSession &engine, const std::string &path,
+                     const std::string &countAdvice, TableFile *header) {
   FILE4 file;
-  TableFile header;
-  if (int status = openTableFile(command, engine, path, &file, &header)) return status;
+  if (int status = openTableFile(command, engine, path, &file, header)) return status;
   file4close(&file);
   engine.clearError();
-  if (!header.faults.empty()) return complain(command, kDamaged, path + ": damaged: " + header.faults.front());
-  if (!header.countAgrees()) {
-    return complain(command, kDamaged,
-                    path + ": " + countVerdict(header) + " ('tablekit repair' mends the count); not read");
-  }
+  if (!header->faults.empty()) return complain(command, kDamaged, path + ": damaged: " + header->faults.front());
+  if (!header->countAgrees()) return complain(command, kDamaged, path + ": " + countVerdict(*header) + countAdvice);
+  return kOk;
+}
+
+int CheckedTable::open(const char *command, EngineSession &engine, const std::string &path, bool withIndex) {
+  path_ = path;
+  TableFile header;
+  if (int status = checkTableHeader(command, engine, path, " ('tablekit repair' mends the count); not read", &header))
+    return status;
   if (withIndex && !header.hasIndex()) {
     return complain(command, kNotFound, path + ": has no production index (its header names none)");
   }

@@ -16,6 +16,13 @@ namespace tktool {
 // and returns the exit status with *file closed.
 int openTableFile(const char *command, EngineSession &engine, const std::string &path, FILE4 *file, TableFile *table);
 
+// Reads the header of the table at path (openTableFile, closed again) and
+// refuses a damaged table, or one whose count disagrees with its length:
+// the complaint then ends with countAdvice. 0 with *header filled, or the
+// exit status after the complaint.
+int checkTableHeader(const char *command, EngineSession &engine, const std::string &path,
+                     const std::string &countAdvice, TableFile *header);
+
 // One sentence on how the record count compares with the file's length:
 // "the header counts 10 records; the file holds 8 whole records and 17
 // bytes of an incomplete one".

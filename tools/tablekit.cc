@@ -1,7 +1,7 @@
 // tablekit: the companion tool of remitex for the people who run and support
 // it. Makes table sets from layout files, shows headers, dumps records,
 // finds records by an index key, mends a record count that a crash left
-// wrong and evaluates expressions.
+// wrong, rebuilds indexes and evaluates expressions.
 // The commands live in *_command.cc; this file picks one and prints the
 // tool's help.
 #include <cstdio>
@@ -17,7 +17,8 @@ namespace {
 constexpr char kHelp[] =
     "usage: tablekit COMMAND [ARGUMENTS]\n"
     "\n"
-    "The companion tool of remitex: makes, shows, dumps and mends its tables.\n"
+    "The companion tool of remitex: makes, shows, dumps and mends its tables\n"
+    "and rebuilds their indexes.\n"
     "\n"
     "commands:\n"
     "  create LAYOUT DIR         make the tables a layout file describes in DIR\n"
@@ -26,6 +27,8 @@ constexpr char kHelp[] =
     "                            level tables along their links (--follow), or\n"
     "                            in the order of an index tag (--tag NAME)\n"
     "  repair TABLE|DIR... --yes set a record count to the whole records present\n"
+    "  reindex TABLE|DIR...      rebuild the index files of tables; make again\n"
+    "                            one that no longer opens\n"
     "  eval TABLE EXPRESSION     evaluate an expression on every record, with its\n"
     "                            key bytes (--key)\n"
     "  seek TABLE TAG KEY        print the records whose key in an index tag is\n"
@@ -42,7 +45,7 @@ constexpr char kHelp[] =
     "     its length\n"
     "  4  the layout file has errors\n"
     "  5  a change needs --yes (repair) or --force (create)\n"
-    "  6  the engine failed while making or writing a table\n"
+    "  6  the engine failed while making or writing a table or an index\n"
     "  7  a table is open in another program that excludes this use\n"
     "  8  an expression has errors\n"
     "When several things go wrong, the highest status is returned.\n";
@@ -59,6 +62,7 @@ constexpr Command kCommands[] = {
     {"repair", tktool::repairCommand},
     {"eval", tktool::evalCommand},
     {"seek", tktool::seekCommand},
+    {"reindex", tktool::reindexCommand},
 };
 
 }  // namespace

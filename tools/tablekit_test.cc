@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -169,10 +170,12 @@ TEST_F(TablekitTest, InfoListsTheTagsOfTheProductionIndex) {
   const Result info = run({"info", "DATA/PEOPLE.DBF"});
   EXPECT_EQ(0, info.status) << info.err;
   EXPECT_NE(std::string::npos, info.out.find("  table flags    0x01 (production index)\n"));
-  EXPECT_NE(std::string::npos, info.out.find("       1  NAME        C             20  yes     no          NAME\n"))
+  EXPECT_NE(std::string::npos,
+            info.out.find("       1  NAME        C             20         0  yes     no          NAME\n"))
       << info.out;
-  EXPECT_NE(std::string::npos, info.out.find("       2  AMOUNT      N             12  no      yes         AMOUNT\n"
-                                             "          filter: PAID\n"));
+  EXPECT_NE(std::string::npos,
+            info.out.find("       2  AMOUNT      N             12         0  no      yes         AMOUNT\n"
+                          "          filter: PAID\n"));
 
   // A damaged index: the table is described, the index is not.
   std::string mdx = readFile(dir_ / "DATA/PEOPLE.MDX");
@@ -256,6 +259,8 @@ TEST_F(TablekitTest, BadArgumentsAreRefusedWithTheirStatus) {
       {{"dump", "NOPE"}, 2, "tablekit dump: NOPE: no such table or directory\n"},
       {{"repair", "--yes", "NOPE"}, 2, "tablekit repair: NOPE: no such table or directory\n"},
       {{"info", "."}, 2, "tablekit info: .: no table (.DBF file) in this directory\n"},
+      {{"reindex"}, 1, "tablekit reindex: expected a table or a directory (see 'tablekit reindex --help')\n"},
+      {{"reindex", "NOPE"}, 2, "tablekit reindex: NOPE: no such table or directory\n"},
   };
   for (const Case &c : cases) {
     std::string name;
@@ -273,7 +278,7 @@ TEST_F(TablekitTest, BadArgumentsAreRefusedWithTheirStatus) {
 }
 
 TEST_F(TablekitTest, EveryCommandHasHelp) {
-  for (const char *command : {"create", "info", "dump", "repair", "eval", "seek"}) {
+  for (const char *command : {"create", "info", "dump", "repair", "eval", "seek", "reindex"}) {
     SCOPED_TRACE(command);
     const Result help = run({command, "--help"});
     EXPECT_EQ(0, help.status);
@@ -678,6 +683,244 @@ TEST_F(TagTest, RefusalsHaveTheirStatus) {
     EXPECT_EQ(2, missing.status) << missing.err;
     EXPECT_NE(std::string::npos, missing.err.find("cannot open with its production index")) << missing.err;
   }
+}
+
+TEST_F(TagTest, InfoCountsTheKeysOfEachTag) {
+  const Result info = run({"info", "DATA/PEOPLE"});
+  EXPECT_EQ(0, info.status) << info.err;
+  EXPECT_NE(std::string::npos, info.out.find("       1  NAME        C             10         4  no"));
+  EXPECT_NE(std::string::npos, info.out.find("       2  ID          N             12         4  no      yes"));
+  EXPECT_NE(std::string::npos, info.out.find("       3  BORN        D              8         4  no"));
+}
+
+// ------------------------------------------------------------ tags, reindex
+
+// PEOPLE made from a layout with two tags: NAME unique on UPPER(NAME), ID
+// descending and filtered on PAID. CODES has no index.
+class ReindexTest : public TablekitTest {
+ protected:
+  static constexpr char kLayout[] =
+      "[PEOPLE]\nNAME C 10\nID N 5 0\nPAID L\n"
+      "TAG NAME \"UPPER(NAME)\" UNIQUE   # one key per name\n"
+      "tag Id ID descending FILTER 'PAID'\n"
+      "[CODES]\nCODE C 3\n";
+  void SetUp() override {
+    TablekitTest::SetUp();
+    create(kLayout);
+  }
+  // Appends without the index open: its tags fall behind the table.
+  void appendPeople() {
+    append("PEOPLE", {{"NAME", "Smith"}, {"ID", "3"}, {"PAID", "T"}});
+    append("PEOPLE", {{"NAME", "Jones"}, {"ID", "1"}, {"PAID", "F"}});
+    append("PEOPLE", {{"NAME", "SMITH"}, {"ID", "2"}, {"PAID", "T"}});
+    append("PEOPLE", {{"NAME", "Adams"}, {"ID", "2"}, {"PAID", "T"}});
+  }
+  static void zeroNextFreePage(std::string &mdx) {
+    for (int i = 32; i < 36; ++i) mdx[i] = 0;
+  }
+};
+constexpr char ReindexTest::kLayout[];
+
+TEST_F(ReindexTest, CreateMakesTheTagsOfTheLayout) {
+  EXPECT_EQ('\x01', readFile(dir_ / "DATA/PEOPLE.DBF")[28]);  // the header names its production index
+  EXPECT_EQ('\x00', readFile(dir_ / "DATA/CODES.DBF")[28]);
+  EXPECT_FALSE(fs::exists(dir_ / "DATA/CODES.MDX"));
+  const Result info = run({"info", "DATA/PEOPLE"});
+  EXPECT_EQ(0, info.status) << info.err;
+  EXPECT_NE(std::string::npos, info.out.find("       1  NAME        C             10         0  yes     no          "
+                                             "UPPER(NAME)\n"))
+      << info.out;
+  EXPECT_NE(std::string::npos,
+            info.out.find("       2  ID          N             12         0  no      yes         ID\n"
+                          "          filter: PAID\n"));
+
+  // Quoted expressions keep their blanks, quotes and '#'.
+  writeFile(dir_ / "more.layout",
+            "[MORE]\nCODE C 4\nTAG ODD \"CODE + '# x' + \"\"B\"\"\" UNIQUE=-340 # comment\n");
+  const Result made = run({"create", "more.layout", "DATA"});
+  EXPECT_EQ(0, made.status) << made.err;
+  EXPECT_EQ("made DATA/MORE.DBF: 1 fields, record width 5; production index with tags ODD\n", made.out);
+  const Result more = run({"info", "DATA/MORE"});
+  EXPECT_NE(std::string::npos, more.out.find("         8         0  yes     no          CODE + '# x' + \"B\"\n"))
+      << more.out;
+}
+
+// The form of tag lines is checked by the layout parser (layout_test.cc);
+// what their expressions mean, by making each tag on an empty table first.
+TEST_F(ReindexTest, BadTagLinesAreRefusedWithTheirLine) {
+  struct Case {
+    const char *name;
+    const char *tagLine;  // the third line of a table of NAME C 10 and PAID L
+    const char *error;    // the start of the first line on standard error
+  };
+  const Case cases[] = {
+      {"unclosed quote", "TAG BYNAME \"UPPER(NAME)", "set.layout:4: tag BYNAME: a quote is not closed"},
+      {"unknown field", "TAG BYNAME NOSUCH", "set.layout:4: tag BYNAME: Unrecognized Field Name (error -210"},
+      {"logical key", "TAG BYPAID PAID", "set.layout:4: tag BYPAID: Tag Information Invalid (error -350"},
+      {"filter not logical", "TAG BYNAME NAME FILTER NAME",
+       "set.layout:4: tag BYNAME: Not a Correct Index File (error -310"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(dir_ / "set.layout", std::string("[T]\nNAME C 10\nPAID L\n") + c.tagLine + "\n[U]\nX C 1\n");
+    const Result result = run({"create", "set.layout", "NEW"});
+    EXPECT_EQ(4, result.status);
+    EXPECT_EQ(0u, result.err.find(c.error)) << result.err;
+    EXPECT_NE(std::string::npos, result.err.find("tablekit create: the layout has errors; nothing was made\n"));
+    EXPECT_FALSE(fs::exists(dir_ / "NEW"));
+  }
+}
+
+TEST_F(ReindexTest, RebuildsTagsChangedBehindTheirBack) {
+  appendPeople();
+  const Result before = run({"seek", "DATA/PEOPLE", "NAME", "SMITH"});
+  EXPECT_EQ(0, before.status) << before.err;
+  EXPECT_EQ("_recno,_deleted,NAME,ID,PAID\n", before.out);  // the tag does not know the records
+
+  const Result rebuilt = run({"reindex", "DATA/PEOPLE"});
+  EXPECT_EQ(0, rebuilt.status) << rebuilt.err;
+  EXPECT_EQ("", rebuilt.err);
+  // One key per name, upper-cased (unique); only the paid records in ID.
+  EXPECT_EQ("DATA/PEOPLE.MDX: rebuilt: NAME 3 keys, ID 3 keys\n", rebuilt.out);
+  const Result found = run({"seek", "DATA/PEOPLE", "NAME", "SMITH"});
+  EXPECT_EQ(0, found.status) << found.err;
+  EXPECT_EQ("_recno,_deleted,NAME,ID,PAID\n1,0,Smith,3,T\n", found.out);
+  const Result byId = run({"dump", "DATA/PEOPLE", "--tag", "ID"});
+  EXPECT_EQ(0, byId.status) << byId.err;
+  EXPECT_NE(std::string::npos, byId.out.find("1,0,Smith,3,T\n3,0,SMITH,2,T\n4,0,Adams,2,T\n\n")) << byId.out;
+
+  // A directory: every table, the one without an index said so.
+  const Result all = run({"reindex", "DATA"});
+  EXPECT_EQ(0, all.status) << all.err;
+  EXPECT_EQ("DATA/CODES.DBF: no index file; nothing to do\nDATA/PEOPLE.MDX: rebuilt: NAME 3 keys, ID 3 keys\n",
+            all.out);
+}
+
+// An index file whose rebuild did not finish does not open; reindex makes it
+// again from the tag definitions it holds: the production index of PEOPLE,
+// and an index file LEVEL_3.MDX that the table's header does not name, as
+// remitex makes them.
+TEST_F(ReindexTest, RecreatesAnIndexLeftUnfinished) {
+  writeFile(dir_ / "level.layout", "[LEVEL_3]\nL3_REC N 9 0\nL2_PTR N 9 0\n");
+  ASSERT_EQ(0, run({"create", "level.layout", "DATA"}).status);
+  append("LEVEL_3", {{"L3_REC", "1"}, {"L2_PTR", "7"}});
+  {
+    CODE4 c4;
+    code4initLow(&c4, 0, TK_HEADER_VERSION, sizeof c4, 1);
+    c4setAccessMode(&c4, 1);
+    DATA4 *data = d4open(&c4, (dir_ / "DATA/LEVEL_3").c_str());
+    ASSERT_NE(nullptr, data);
+    TAG4INFO rows[] = {{const_cast<char *>("LEVEL_3"), "L2_PTR", nullptr, 0, 0}, {nullptr, nullptr, nullptr, 0, 0}};
+    ASSERT_NE(nullptr, i4create(data, (dir_ / "DATA/LEVEL_3").c_str(), rows));
+    ASSERT_EQ(0, d4close(data));
+    code4initUndo(&c4);
+  }
+  fs::rename(dir_ / "DATA/LEVEL_3.MDX", dir_ / "DATA/level_3.mdx");  // found in any case
+  append("LEVEL_3", {{"L3_REC", "2"}, {"L2_PTR", "7"}});
+  appendPeople();
+
+  struct Case {
+    const char *table, *index;
+    char production;  // byte 24 of the index, byte 28 of the table
+    const char *line;
+  };
+  const Case cases[] = {
+      {"DATA/PEOPLE", "DATA/PEOPLE.MDX", 1,
+       "DATA/PEOPLE.MDX: recreated (it did not open: a rebuild of it did not finish): NAME 3 keys, ID 3 keys\n"},
+      {"DATA/LEVEL_3", "DATA/level_3.mdx", 0,
+       "DATA/level_3.mdx: recreated (it did not open: a rebuild of it did not finish): LEVEL_3 2 keys\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.table);
+    std::string mdx = readFile(dir_ / c.index);
+    ASSERT_EQ(c.production, mdx[24]);
+    zeroNextFreePage(mdx);
+    writeFile(dir_ / c.index, mdx);
+    const std::string dbf = readFile(dir_ / (std::string(c.table) + ".DBF"));
+
+    const Result result = run({"reindex", c.table});
+    EXPECT_EQ(0, result.status) << result.err;
+    EXPECT_EQ(c.line, result.out);
+    const std::string made = readFile(dir_ / c.index);
+    EXPECT_EQ(c.production, made[24]);
+    EXPECT_NE(std::string(4, '\0'), made.substr(32, 4));
+    EXPECT_EQ(dbf[28], readFile(dir_ / (std::string(c.table) + ".DBF"))[28]);
+
+    // It opens again, with its tags as they were.
+    const Result again = run({"reindex", c.table});
+    EXPECT_EQ(0, again.status) << again.err;
+    EXPECT_EQ(std::string(c.index) + ": rebuilt: " + (c.production ? "NAME 3 keys, ID 3 keys\n" : "LEVEL_3 2 keys\n"),
+              again.out);
+  }
+  const Result info = run({"info", "DATA/PEOPLE"});
+  EXPECT_NE(std::string::npos, info.out.find("         3  yes     no          UPPER(NAME)\n")) << info.out;
+  EXPECT_NE(std::string::npos, info.out.find("         3  no      yes         ID\n          filter: PAID\n"));
+  const Result found = run({"seek", "DATA/PEOPLE", "ID", "2"});
+  EXPECT_EQ("_recno,_deleted,NAME,ID,PAID\n3,0,SMITH,2,T\n4,0,Adams,2,T\n", found.out);
+}
+
+TEST_F(ReindexTest, DamagedIndexesAndTablesHaveTheirStatus) {
+  appendPeople();
+  const std::string sound = readFile(dir_ / "DATA/PEOPLE.MDX");
+  struct Case {
+    const char *name;
+    std::function<void(std::string &)> damage;
+    int status;
+    std::string out;  // the start of standard output
+  };
+  const Case cases[] = {
+      // The key length in the tag header of NAME (page 4) no longer fits
+      // its expression: the engine refuses the file, its tags still read.
+      {"tag header", [](std::string &mdx) { mdx[4 * 512 + 12] = 3; }, 0,
+       "DATA/PEOPLE.MDX: recreated (it did not open: Not a Correct Index File (error -310"},
+      {"block size and tag table", [](std::string &mdx) { mdx[20] = mdx[22] = mdx[23] = 0; }, 3,
+       "DATA/PEOPLE.MDX: DAMAGED: it did not open (Not a Correct Index File (error -310"},
+      {"tag header outside the file", [](std::string &mdx) { zeroNextFreePage(mdx), mdx[512 + 32 + 1] = 0x7F; }, 3,
+       "DATA/PEOPLE.MDX: DAMAGED: it did not open (a rebuild of it did not finish) and its tag definitions cannot "
+       "be read: tag 1 (NAME): its header block at page 32516 is not in the file\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string mdx = sound;
+    c.damage(mdx);
+    writeFile(dir_ / "DATA/PEOPLE.MDX", mdx);
+    const Result result = run({"reindex", "DATA/PEOPLE"});
+    EXPECT_EQ(c.status, result.status) << result.err;
+    EXPECT_EQ(0u, result.out.find(c.out)) << result.out;
+    if (c.status == 0) {
+      EXPECT_EQ(0, run({"info", "DATA/PEOPLE"}).status);
+    } else {
+      EXPECT_EQ(mdx, readFile(dir_ / "DATA/PEOPLE.MDX"));  // left as it was
+    }
+  }
+
+  fs::remove(dir_ / "DATA/PEOPLE.MDX");
+  const Result missing = run({"reindex", "DATA/PEOPLE"});
+  EXPECT_EQ(2, missing.status);
+  EXPECT_EQ("tablekit reindex: DATA/PEOPLE.DBF: its header names a production index, but no .MDX file of its name "
+            "is there\n",
+            missing.err);
+
+  CODE4 c4;
+  code4initLow(&c4, 0, TK_HEADER_VERSION, sizeof c4, 1);
+  c4setAutoOpen(&c4, 0);
+  DATA4 *held = d4open(&c4, (dir_ / "DATA/PEOPLE").c_str());
+  ASSERT_NE(nullptr, held);
+  const Result inUse = run({"reindex", "DATA"});
+  EXPECT_EQ(7, inUse.status);
+  EXPECT_NE(std::string::npos, inUse.err.find("DATA/PEOPLE.DBF: cannot open: it is open in another program"))
+      << inUse.err;
+  EXPECT_EQ("DATA/CODES.DBF: no index file; nothing to do\n", inUse.out);
+  d4close(held);
+  code4initUndo(&c4);
+
+  std::string dbf = readFile(dir_ / "DATA/CODES.DBF");
+  dbf[4] = 9;  // the count disagrees with the length
+  writeFile(dir_ / "DATA/CODES.DBF", dbf);
+  const Result counted = run({"reindex", "DATA/CODES"});
+  EXPECT_EQ(3, counted.status);
+  EXPECT_NE(std::string::npos, counted.err.find("run 'tablekit repair --yes DATA/CODES.DBF' first")) << counted.err;
+  EXPECT_EQ(dbf, readFile(dir_ / "DATA/CODES.DBF"));
 }
 
 // ---------------------------------------------------------------------- eval

@@ -758,7 +758,7 @@ TEST_F(ReindexTest, BadTagLinesAreRefusedWithTheirLine) {
       {"unknown field", "TAG BYNAME NOSUCH", "set.layout:4: tag BYNAME: Unrecognized Field Name (error -210"},
       {"logical key", "TAG BYPAID PAID", "set.layout:4: tag BYPAID: Tag Information Invalid (error -350"},
       {"filter not logical", "TAG BYNAME NAME FILTER NAME",
-       "set.layout:4: tag BYNAME: Not a Correct Index File (error -310"},
+       "set.layout:4: tag BYNAME: Tag Information Invalid (error -350"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -77,6 +77,7 @@ int appendRecord(DATA4 &data) {
   int rc = count < 0 ? static_cast<int>(count) : 0;
   if (rc == 0) {
     file.fileChanged = 1;
+    ++file.changeCount;
     rc = file4write(&file.file, records::recordPosition(file, count + 1), data.record, width + 1);
   }
   if (rc == 0) {
@@ -180,6 +181,7 @@ int unappend(DATA4 &data) {
     file.inMemoryCount = count - 1;
     rc = dfile4headerWrite(file, false, true);
     file.fileChanged = 1;
+    ++file.changeCount;
     const char end = static_cast<char>(dbf::kEndOfFile);
     const long endPos = records::recordPosition(file, count);
     if (rc == 0) rc = file4write(&file.file, endPos, &end, 1);

@@ -311,6 +311,11 @@ DATA4 *createTable(CODE4 &c4, const char *name, const FIELD4INFO *fields, const 
   if (data == nullptr) {
     (void)u4remove(dataName);
     if (memoName[0] != '\0') (void)u4remove(memoName);
+    // The production index built for it goes too.
+    char indexName[kNameSize];
+    std::strncpy(indexName, dataName, sizeof indexName - 1);
+    indexName[sizeof indexName - 1] = '\0';
+    if (tags != nullptr && u4nameExt(indexName, kNameSize, code4indexExtension(&c4), 1) == 0) (void)u4remove(indexName);
   }
   return data;
 }

@@ -65,6 +65,7 @@ int writeData(DATA4 &data, long recNo, int lock) {
   }
   data.recordChanged = 0;
   file.fileChanged = 1;
+  ++file.changeCount;
   return file4write(&file.file, records::recordPosition(file, recNo), data.record,
                     static_cast<unsigned>(file.recWidth));
 }

@@ -90,6 +90,7 @@ int moveRecordsDown(DFILE4 &file, long to, long from, long count) {
 // 0 or a negative code.
 int zapRecords(DFILE4 &file, long first, long last) {
   file.fileChanged = 1;
+  ++file.changeCount;
   const long count = dfile4recCount(&file, -2);
   if (count < 0) return static_cast<int>(count);
   if (count < first) return 0;
@@ -101,6 +102,7 @@ int zapRecords(DFILE4 &file, long first, long last) {
   file.inMemoryCount = file.lastKnownCount = remaining;
   if (int rc = dfile4headerWrite(file, false, true); rc < 0) return rc;
   file.fileChanged = 1;
+  ++file.changeCount;
   const long end = records::recordPosition(file, remaining + 1);
   if (int rc = file4lenSetLow(&file.file, static_cast<unsigned long>(end) + 1); rc < 0) return rc;
   const char marker = static_cast<char>(dbf::kEndOfFile);

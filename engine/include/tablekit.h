@@ -355,6 +355,7 @@ typedef struct DFILE4_st {
   RING4 indexes;            /* shared index-file records (IFILE4) */
   char *record;             /* the buffer tag expressions read their fields from */
   int readHint;
+  unsigned long changeCount; /* records appended, written or removed through this context */
 } DFILE4;
 
 
@@ -1024,6 +1025,8 @@ typedef struct IFILE4_st {
   int headerChanged;        /* the header must be written back */
   TFILE4 *tagInTransfer;    /* the tag whose node is being read or written */
   int isValid;              /* 1 once the file and all its tags were read */
+  int builtClean;           /* 1 while every tag is as the last build left it */
+  unsigned long builtAtChange; /* the data file's change count at that build */
 } IFILE4;
 
 /* An index file as seen by one table handle. */

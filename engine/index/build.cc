@@ -26,7 +26,8 @@ constexpr int kSortDone = 210;
 TFILE4 *tagOf(void *link) { return static_cast<TFILE4 *>(link); }
 long pagePos(long page) { return page * static_cast<long>(mdx::kPageSize); }
 
-// The working state of one build (REINDEX4).
+// The working state of one build (REINDEX4). The buffer writes the index
+// file sequentially; the data file is read through one of the same size.
 struct Reindex {
   CODE4 &c4;
   DATA4 &data;
@@ -90,35 +91,6 @@ int sizeLevels(Reindex &r, long count) {
   return 0;
 }
 
-// The sort phase of one tag: its key for every record its filter lets in.
-int sortKeys(Reindex &r, TFILE4 &tag, long count, SORT4 &sort) {
-  if (int rc = sort4init(&sort, &r.c4, tag.header.keyLen, 0)) return rc;
-  sort.compare = tag.compare;
-  FILE4SEQ_READ reader{};
-  const unsigned width = static_cast<unsigned>(r.dataFile.recWidth);
-  if (int rc = file4seqReadInit(&reader, &r.dataFile.file, static_cast<long>(r.dataFile.headerLen), r.buffer.data(),
-                                static_cast<unsigned>(r.buffer.size())))
-    return rc;
-  for (long recNo = 1; recNo <= count; ++recNo) {
-    if (int rc = file4seqReadAll(&reader, r.data.record, width)) return rc;
-    r.data.recNum = recNo;
-    if (r.dataFile.nMemoFields > 0 && r.data.memos != nullptr) data::memoMarkUnread(r.data);
-    if (tag.filter != nullptr) {
-      const int passes = expr4true(tag.filter);
-      if (passes < 0) return passes;
-      if (passes == 0) continue;
-      tag.filterHit = 1;
-      tag.filterHitWritten = 0;
-    }
-    char *key = nullptr;
-    const int len = expr4key(tag.expr, &key, &tag);
-    if (len < 0) return len;
-    if (len != tag.header.keyLen) return report(&r.c4, err::kIndex, loc::i4reindex, tag.alias);
-    if (int rc = sort4put(&sort, recNo, key, nullptr)) return rc;
-  }
-  return 0;
-}
-
 int writeBlock(Reindex &r, const unsigned char *block) {
   r.lastPage += r.pagesPerBlock;
   return file4seqWrite(&r.writer, block, r.blockSize);
@@ -157,18 +129,76 @@ int finishTree(Reindex &r) {
   return 0;
 }
 
-// The write phase of one tag: the sorted entries into full leaves, the
-// branches above them, the root last. 0, 20, -340 or an error.
-int writeTree(Reindex &r, TFILE4 &tag, SORT4 &sort, int unique) {
+// Starts the tag's tree: empty level buffers, the writer at the first
+// block after the last page.
+int beginTree(Reindex &r, TFILE4 &tag, long firstLast) {
   r.tag = &tag;
   r.groupLen = tag.header.groupLen;
   r.keyLen = tag.header.keyLen;
   r.keysMax = tag.header.keysMax;
+  r.lastPage = firstLast;
   std::fill(r.levelBuffers.begin(), r.levelBuffers.end(), 0);
+  return file4seqWriteInit(&r.writer, &r.file.file, pagePos(r.lastPage + r.pagesPerBlock), r.buffer.data(),
+                           static_cast<unsigned>(r.buffer.size()));
+}
+
+// The next entry in tag order into the tree. A unique tag keeps the first
+// of equal keys: -340 (reported) or 20 end the build, any other setting
+// leaves the entry out.
+int addEntry(Reindex &r, const unsigned char *key, long recNo, int unique, std::vector<unsigned char> &previous) {
+  TFILE4 &tag = *r.tag;
+  if (unique != 0) {
+    if (!previous.empty() && tag.compare(previous.data(), key, static_cast<unsigned>(r.keyLen)) == 0) {
+      if (unique == err::kUnique) return report(&r.c4, err::kUnique, loc::detail::error_creating_tag, tag.alias);
+      if (unique == r4unique) return r4unique;
+      return 0;
+    }
+    previous.assign(key, key + r.keyLen);
+  }
+  unsigned char *leaf = r.level(0);
+  if (nodeCount(leaf) >= r.keysMax)
+    if (int rc = writeFullLeaf(r)) return rc;
+  unsigned char *e = entry(r, leaf, nodeCount(leaf));
+  mdx::writeI32(e, recNo);
+  std::memcpy(e + mdx::kEntryPointer, key, static_cast<std::size_t>(r.keyLen));
+  setNodeCount(leaf, nodeCount(leaf) + 1);
+  return 0;
+}
+
+int endTree(Reindex &r, TFILE4 &tag) {
+  if (int rc = finishTree(r)) return rc;
+  if (int rc = file4seqWriteFlush(&r.writer)) return rc;
+  tag.header.root = r.lastPage;
+  return 0;
+}
+
+// Keys that stopped arriving in order: every entry the tree took so far
+// (the leaves written, read back, and the leaf being filled) goes into the
+// sort instead.
+int entriesToSort(Reindex &r, long firstLast, SORT4 &sort) {
+  if (int rc = file4seqWriteFlush(&r.writer)) return rc;
+  std::vector<unsigned char> block(r.blockSize);
+  for (long page = firstLast + r.pagesPerBlock; page <= r.lastPage; page += r.pagesPerBlock) {
+    if (int rc = file4readAll(&r.file.file, pagePos(page), block.data(), r.blockSize)) return rc;
+    const int n = nodeCount(block.data());
+    if (mdx::entryPointer(block.data(), r.groupLen, n) != 0) continue;  // a branch
+    for (int i = 0; i < n; ++i) {
+      const unsigned char *e = entry(r, block.data(), i);
+      if (int rc = sort4put(&sort, mdx::readI32(e), e + mdx::kEntryPointer, nullptr)) return rc;
+    }
+  }
+  unsigned char *leaf = r.level(0);
+  for (int i = 0; i < nodeCount(leaf); ++i) {
+    const unsigned char *e = entry(r, leaf, i);
+    if (int rc = sort4put(&sort, mdx::readI32(e), e + mdx::kEntryPointer, nullptr)) return rc;
+  }
+  return 0;
+}
+
+// The sorted entries into a tree begun afresh.
+int treeFromSort(Reindex &r, TFILE4 &tag, long firstLast, SORT4 &sort, int unique) {
   if (int rc = sort4getInit(&sort)) return rc;
-  if (int rc = file4seqWriteInit(&r.writer, &r.file.file, pagePos(r.lastPage + r.pagesPerBlock), r.buffer.data(),
-                                 static_cast<unsigned>(r.buffer.size())))
-    return rc;
+  if (int rc = beginTree(r, tag, firstLast)) return rc;
   std::vector<unsigned char> previous;
   for (;;) {
     long recNo = 0;
@@ -177,28 +207,59 @@ int writeTree(Reindex &r, TFILE4 &tag, SORT4 &sort, int unique) {
     const int got = sort4get(&sort, &recNo, &key, &extra);
     if (got == kSortDone) break;
     if (got != 0) return got < 0 ? got : -1;
-    const auto *bytes = static_cast<const unsigned char *>(key);
-    if (unique != 0) {
-      if (!previous.empty() && tag.compare(previous.data(), bytes, static_cast<unsigned>(r.keyLen)) == 0) {
-        if (unique == err::kUnique)
-          return report(&r.c4, err::kUnique, loc::detail::error_creating_tag, tag.alias);
-        if (unique == r4unique) return r4unique;
-        continue;
-      }
-      previous.assign(bytes, bytes + r.keyLen);
-    }
-    unsigned char *leaf = r.level(0);
-    if (nodeCount(leaf) >= r.keysMax)
-      if (int rc = writeFullLeaf(r)) return rc;
-    unsigned char *e = entry(r, leaf, nodeCount(leaf));
-    mdx::writeI32(e, recNo);
-    std::memcpy(e + mdx::kEntryPointer, bytes, static_cast<std::size_t>(r.keyLen));
-    setNodeCount(leaf, nodeCount(leaf) + 1);
+    if (int rc = addEntry(r, static_cast<const unsigned char *>(key), recNo, unique, previous)) return rc;
   }
-  if (int rc = finishTree(r)) return rc;
-  if (int rc = file4seqWriteFlush(&r.writer)) return rc;
-  tag.header.root = r.lastPage;
-  return 0;
+  return endTree(r, tag);
+}
+
+// One tag: the data file read once, each record's key (where the filter
+// lets it in) in record order. While the keys arrive in tag order (parent
+// links of a load do) they go straight into the tree; from the first one
+// out of order on, everything goes through the sort. 0, 20, -340 or an
+// error.
+int buildTag(Reindex &r, TFILE4 &tag, long count, int unique, SORT4 &sort) {
+  const long firstLast = r.lastPage;
+  if (int rc = beginTree(r, tag, firstLast)) return rc;
+  FILE4SEQ_READ reader{};
+  std::vector<char> readBuffer(r.buffer.size());
+  const unsigned width = static_cast<unsigned>(r.dataFile.recWidth);
+  if (int rc = file4seqReadInit(&reader, &r.dataFile.file, static_cast<long>(r.dataFile.headerLen), readBuffer.data(),
+                                static_cast<unsigned>(readBuffer.size())))
+    return rc;
+  const auto keyLen = static_cast<unsigned>(tag.header.keyLen);
+  bool streaming = true;
+  std::vector<unsigned char> last, previous;
+  for (long recNo = 1; recNo <= count; ++recNo) {
+    if (int rc = file4seqReadAll(&reader, r.data.record, width)) return rc;
+    r.data.recNum = recNo;
+    if (r.dataFile.nMemoFields > 0 && r.data.memos != nullptr) data::memoMarkUnread(r.data);
+    if (tag.filter != nullptr) {
+      const int passes = expr4true(tag.filter);
+      if (passes < 0) return passes;
+      if (passes == 0) continue;
+      tag.filterHit = 1;
+      tag.filterHitWritten = 0;
+    }
+    char *text = nullptr;
+    const int len = expr4key(tag.expr, &text, &tag);
+    if (len < 0) return len;
+    if (len != tag.header.keyLen) return report(&r.c4, err::kIndex, loc::i4reindex, tag.alias);
+    const auto *key = reinterpret_cast<const unsigned char *>(text);
+    if (streaming && !last.empty() && tag.compare(last.data(), key, keyLen) > 0) {
+      streaming = false;
+      if (int rc = sort4init(&sort, &r.c4, tag.header.keyLen, 0)) return rc;
+      sort.compare = tag.compare;
+      if (int rc = entriesToSort(r, firstLast, sort)) return rc;
+    }
+    if (streaming) {
+      last.assign(key, key + keyLen);
+      if (int rc = addEntry(r, key, recNo, unique, previous)) return rc;
+    } else if (int rc = sort4put(&sort, recNo, key, nullptr)) {
+      return rc;
+    }
+  }
+  if (streaming) return endTree(r, tag);
+  return treeFromSort(r, tag, firstLast, sort, unique);
 }
 
 // The header with a next free page of 0: the file does not open as valid
@@ -291,14 +352,33 @@ int rebuild(Reindex &r) {
     if (expr4context(tag.expr, &r.data) < 0) return -1;
     if (tag.filter != nullptr && expr4context(tag.filter, &r.data) < 0) return -1;
     SORT4 sort{};
-    int rc = sortKeys(r, tag, count, sort);
-    if (rc == 0) rc = writeTree(r, tag, sort, uniqueSettingOf(r.data, tag));
+    const int rc = buildTag(r, tag, count, uniqueSettingOf(r.data, tag), sort);
     (void)sort4free(&sort);
     if (rc != 0) return rc;
   }
   if (int rc = writeHeaders(r)) return rc;
   r.file.isValid = 1;
   return 0;
+}
+
+// Nothing changed since the last build of this file: the table and the
+// file are this process's alone and no record was appended, written or
+// removed since. A build would write the same nodes again.
+bool unchangedSinceBuild(const Reindex &r) {
+  return r.file.builtClean && r.file.builtAtChange == r.dataFile.changeCount && r.file.file.accessMode == 1 &&
+         r.dataFile.file.accessMode == 1;
+}
+
+// The rebuild of an unchanged file: its header, tag table and tag header
+// blocks written as a build writes them (date, version bytes), the nodes
+// left as they are.
+int rewriteHeadersOnly(Reindex &r) {
+  r.tagCount = 0;
+  long last = 0;
+  for (void *p = l4first(&r.file.tags); p != nullptr; p = l4next(&r.file.tags, p)) ++r.tagCount;
+  last = r.file.header.nextFreePage - r.pagesPerBlock;
+  r.lastPage = last;
+  return writeHeaders(r);
 }
 
 }  // namespace
@@ -330,8 +410,10 @@ int rebuildIndexFile(DATA4 &data, IFILE4 &file) {
   r.blockSize = static_cast<unsigned>(file.header.blockSize);
   const unsigned size = data.context->sortBufferSize;
   r.buffer.assign(size < 1024 ? 1024 : size, 0);
-  const int rc = rebuild(r);
+  const int rc = unchangedSinceBuild(r) ? rewriteHeadersOnly(r) : rebuild(r);
   data.dataFile->record = data.record;
+  file.builtClean = rc == 0 ? 1 : 0;
+  file.builtAtChange = data.dataFile->changeCount;
   return rc;
 }
 

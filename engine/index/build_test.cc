@@ -157,6 +157,7 @@ TEST_F(BuildTest, BadTagDescriptionsAreRefusedAndNoFileIsLeft) {
       {row("A", "OK"), err::kTagInfo},  // a logical key
       {row("A", longExpression.c_str()), err::kTagInfo},
       {row("A", "NOSUCH"), -210},
+      {row("A", "ID", 0, 0, "NAME"), err::kTagInfo},  // a filter that is no condition
   };
   for (const auto &c : cases) {
     EXPECT_EQ(nullptr, create({c.row}, "bad"));
@@ -235,6 +236,89 @@ TEST_F(BuildTest, ATableCreatedWithTagsHasItsProductionIndex) {
   EXPECT_EQ(r4unique, d4append(created));
   EXPECT_EQ(1, d4recCountDo(created));
   EXPECT_EQ(0, d4close(created));
+}
+
+// Keys in tag order go straight into the tree; the first one out of order
+// sends everything through the sort, the entries already written included.
+// Either way the tag is the one a sort gives.
+TEST_F(BuildTest, OrderedAndNearlyOrderedKeysBuildAsSorted) {
+  c4.cacheBlockSize = 512;
+  c4.safety = 0;
+  struct Case {
+    const char *name;
+    std::vector<long> ids;
+    short unique;
+    unsigned short descending;
+  };
+  std::vector<long> ascending, withRepeats, lateStranger;
+  for (long i = 0; i < 2000; ++i) ascending.push_back(i);
+  for (long i = 0; i < 2000; ++i) withRepeats.push_back(i / 3);
+  lateStranger = ascending;
+  lateStranger[1900] = 5;  // after dozens of leaves were written
+  const std::vector<Case> cases = {
+      {"ascending", ascending, 0, 0},
+      {"ascending with repeats", withRepeats, 0, 0},
+      {"repeats in a unique tag", withRepeats, r4uniqueContinue, 0},
+      {"one key out of order late", lateStranger, 0, 0},
+      {"one key out of order in a unique tag", lateStranger, r4uniqueContinue, 0},
+      {"ascending into a descending tag", ascending, 0, r4descending},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    table(c.ids);
+    ASSERT_NE(nullptr, create({row("ID", "ID", c.unique, c.descending)}));
+    ASSERT_EQ(0, d4close(data));
+    const WalkedFile walked = walkMdx(mdx());
+    ASSERT_EQ("", walked.problem);
+    std::vector<std::pair<long, long>> want;  // (id, record) in tag order
+    for (std::size_t i = 0; i < c.ids.size(); ++i) want.push_back({c.ids[i], static_cast<long>(i) + 1});
+    std::stable_sort(want.begin(), want.end(), [&](const auto &a, const auto &b) {
+      return c.descending ? a.first > b.first : a.first < b.first;
+    });
+    if (c.unique != 0)
+      want.erase(std::unique(want.begin(), want.end(), [](const auto &a, const auto &b) { return a.first == b.first; }),
+                 want.end());
+    ASSERT_EQ(want.size(), walked.tags[0].entries.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      ASSERT_EQ(numericKey(static_cast<double>(want[i].first)), walked.tags[0].entries[i].first) << i;
+      ASSERT_EQ(want[i].second, walked.tags[0].entries[i].second) << i;
+    }
+  }
+}
+
+// A rebuild right after a build, with nothing changed, writes the same file
+// a full rebuild writes; after a change it builds again.
+TEST_F(BuildTest, ARebuildOfAnUnchangedFileWritesWhatAFullRebuildWrites) {
+  std::vector<long> ids;
+  for (long i = 0; i < 500; ++i) ids.push_back((i * 37) % 101);
+  table(ids);
+  INDEX4 *index = create({row("ID", "ID"), row("NAME", "NAME")}, "quick");
+  ASSERT_NE(nullptr, index);
+  ASSERT_EQ(0, i4reindex(index));
+  ASSERT_EQ(0, d4close(data));
+  const std::string quick = readWhole(dir / "quick.MDX");
+
+  table(ids);
+  ASSERT_NE(nullptr, create({row("ID", "ID"), row("NAME", "NAME")}, "full"));
+  ASSERT_EQ(0, d4close(data));
+  data = open(dir / "t.dbf", 1);
+  index = i4open(data, (dir / "full").c_str());
+  ASSERT_NE(nullptr, index);
+  ASSERT_EQ(0, i4reindex(index));  // a handle of its own: built in full
+  ASSERT_EQ(0, d4close(data));
+  EXPECT_EQ(readWhole(dir / "full.MDX"), quick);
+
+  data = open(dir / "t.dbf", 1);
+  index = i4open(data, (dir / "full").c_str());
+  ASSERT_EQ(0, i4reindex(index));
+  ASSERT_EQ(0, d4appendStart(data, 0));
+  f4assignLong(d4field(data, "ID"), 7);
+  ASSERT_EQ(0, d4append(data));  // without key maintenance for this file? it is open: kept
+  ASSERT_EQ(0, i4reindex(index));
+  ASSERT_EQ(0, d4close(data));
+  const WalkedFile walked = walkMdx(readWhole(dir / "full.MDX"));
+  ASSERT_EQ("", walked.problem);
+  EXPECT_EQ(501u, walked.tags[0].entries.size());
 }
 
 // Far more keys than the sort holds in memory (many spooled runs), random

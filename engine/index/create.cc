@@ -98,6 +98,9 @@ int addTag(INDEX4 &index, const TAG4INFO &row) {
       rc = report(&c4, err::kTagInfo, loc::i4create, tfile->alias, "a filtered tag needs an index block size of 1024 bytes or more");
     else if ((tfile->filter = expr4parseLow(&data, row.filter, tfile)) == nullptr)
       rc = inError(&c4) ? c4.errorCode : report(&c4, err::kMemory, loc::i4create);
+    else if (tfile->filter->resultType != 'L')
+      // A filter is a condition: the file would not open again otherwise.
+      rc = report(&c4, err::kTagInfo, loc::detail::non_logical_filter_type_invalid, tfile->alias, row.filter);
   }
   if (rc == 0 && inError(&c4)) rc = c4.errorCode;
   TAG4 *tag = nullptr;

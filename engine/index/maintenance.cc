@@ -88,6 +88,7 @@ int writeTagHeaderField(TFILE4 &tag, unsigned offset, const void *bytes, unsigne
 }
 
 void noteChange(TFILE4 &tag) {
+  tag.indexFile->builtClean = 0;
   tag.indexFile->headerChanged = 1;
   tag.tagChanged = 1;
   ++tag.header.version;

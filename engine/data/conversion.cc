@@ -205,6 +205,36 @@ TK_EXPORT double c4atof(const char *text) {
 }
 
 TK_EXPORT double c4atod(const char *bytes, int n) {
+  // The common case at speed: blanks, an optional minus, up to nine digits,
+  // optionally a point and up to nine digits, then blanks. It gives exactly
+  // what the general path below gives.
+  if (bytes != nullptr && n > 0 && n <= 49) {
+    int i = 0;
+    while (i < n && bytes[i] == ' ') ++i;
+    int sign = 1;
+    if (i < n && bytes[i] == '-') {
+      sign = -1;
+      ++i;
+    }
+    long whole = 0;
+    int digits = 0;
+    for (; i < n && bytes[i] >= '0' && bytes[i] <= '9' && digits < 10; ++i, ++digits) whole = whole * 10 + (bytes[i] - '0');
+    long fraction = 0;
+    int decimals = 0;
+    bool point = false;
+    if (i < n && bytes[i] == '.') {
+      point = true;
+      for (++i; i < n && bytes[i] >= '0' && bytes[i] <= '9' && decimals < 10; ++i, ++decimals)
+        fraction = fraction * 10 + (bytes[i] - '0');
+    }
+    int rest = i;
+    while (rest < n && bytes[rest] == ' ') ++rest;
+    if (rest == n && digits < 10 && decimals < 10 && (i == n || bytes[i] == ' ')) {
+      long double value = static_cast<long double>(whole);
+      if (point) value += static_cast<long double>(fraction) / powerOfTen(static_cast<std::size_t>(decimals));
+      return static_cast<double>(value * sign);
+    }
+  }
   char buffer[50];
   return c4atof(boundedCopy(buffer, bytes, n, 49));
 }

@@ -213,6 +213,20 @@ TEST(ParseNumber, FollowsTheFieldTextRules) {
   }
 }
 
+// Field texts take a shorter path; it must give the very bits the text
+// parser gives.
+TEST(ParseNumber, FieldTextsGiveWhatTheTextParserGives) {
+  const char *texts[] = {"        12", "-7", "  -0", "-", ".", "12.", "  123.45", "  -123.45", "0.1",
+                         "999999999", "1234567890", "   12 .5", "12abc", " 1.2.3", "-.5", "  42  ",
+                         "123456789.123456789", "1.0000000001", "  - 5", "+5", "00012.500"};
+  for (const char *text : texts) {
+    SCOPED_TRACE(text);
+    const double fast = c4atod(text, static_cast<int>(std::strlen(text)));
+    const double general = c4atof(text);
+    EXPECT_EQ(0, std::memcmp(&fast, &general, sizeof fast));
+  }
+}
+
 TEST(ParseNumber, FromBytesReadsAtMost49) {
   EXPECT_DOUBLE_EQ(123, c4atod("12345", 3));
   EXPECT_DOUBLE_EQ(12.5, c4atod(" 12.50xxx", 6));

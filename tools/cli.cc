@@ -123,6 +123,51 @@ int forEachTable(const char *command, const std::vector<std::string> &operands,
   return status;
 }
 
+std::vector<std::string> filesNamedLike(const std::string &table, const char *extension) {
+  const fs::path path(table);
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const std::string wanted = path.stem().string() + extension;
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (sameName(it->path().filename().string(), wanted) && it->is_regular_file(ec)) {
+      found.push_back((path.has_parent_path() ? dir / it->path().filename() : it->path().filename()).string());
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::string fileNamedLike(const std::string &table, const char *extension) {
+  const std::vector<std::string> found = filesNamedLike(table, extension);
+  const std::string exact = fs::path(table).stem().string() + extension;
+  for (const std::string &file : found) {
+    if (baseName(file) == exact) return file;
+  }
+  return found.empty() ? std::string() : found.front();
+}
+
+std::string expectedFile(const std::string &table, const char *extension) {
+  const fs::path path(table);
+  return (path.parent_path() / path.stem()).string() + extension;
+}
+
+const char *stateWord(int status, bool missing) {
+  switch (status) {
+    case kOk: return "ok";
+    case kNotFound: return missing ? "MISSING" : "UNREADABLE";
+    case kDamaged: return "DAMAGED";
+    case kInUse: return "IN USE";
+    default: return "FAILED";
+  }
+}
+
+std::string fileState(const std::string &file, int status, const std::string &what, bool missing) {
+  std::string text = file + ": " + stateWord(status, missing && status == kNotFound);
+  if (what.empty()) return text;
+  return text + (missing && status == kNotFound ? " (" + what + ")" : ": " + what);
+}
+
 bool sameName(const std::string &a, const std::string &b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));

@@ -44,6 +44,30 @@ int findTables(const char *command, const std::string &path, std::vector<std::st
 int forEachTable(const char *command, const std::vector<std::string> &operands,
                  const std::function<int(const std::string &path)> &action);
 
+// The files beside a table named like it with another extension (".MDX",
+// ".DBT"), whatever the case of their letters: "DATA/LEVEL_3.DBF" finds
+// "DATA/LEVEL_3.MDX" and "DATA/level_3.mdx". In byte order of their names.
+std::vector<std::string> filesNamedLike(const std::string &table, const char *extension);
+
+// The one of those files the engine opens: the name spelled as the table's
+// with the extension as given, else the first in byte order. Empty when
+// there is none.
+std::string fileNamedLike(const std::string &table, const char *extension);
+
+// The name a file named like the table should have when there is none:
+// "DATA/LEVEL_3.DBF" and ".MDX" give "DATA/LEVEL_3.MDX".
+std::string expectedFile(const std::string &table, const char *extension);
+
+// The word for the state of a file that a status of status.h stands for,
+// as commands print it: "ok" (0), "MISSING" (2 for a file that is not
+// there) or "UNREADABLE" (2), "DAMAGED" (3), "IN USE" (7), "FAILED" (the
+// others).
+const char *stateWord(int status, bool missing = false);
+
+// A file's state as commands print it: "FILE: STATE: what", or "FILE:
+// MISSING (what)" for a missing file; "FILE: STATE" when what is empty.
+std::string fileState(const std::string &file, int status, const std::string &what, bool missing = false);
+
 // Whether two names are equal, ignoring the case of ASCII letters.
 bool sameName(const std::string &a, const std::string &b);
 

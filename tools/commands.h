@@ -16,6 +16,7 @@ int repairCommand(const std::vector<std::string> &args);
 int evalCommand(const std::vector<std::string> &args);
 int seekCommand(const std::vector<std::string> &args);
 int reindexCommand(const std::vector<std::string> &args);
+int checkCommand(const std::vector<std::string> &args);
 
 }  // namespace tktool
 

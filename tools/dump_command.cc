@@ -45,26 +45,21 @@ constexpr char kHelp[] =
     "            first, then the next level. As an indented outline (blank fields\n"
     "            and zero numbers left out), or with --json as {\"records\": [...],\n"
     "            \"unlinked\": [...]}, children in \"_children\"\n"
-    "  --tag NAME  TABLE only: its records in the order of tag NAME of its\n"
-    "            production index (.MDX), ascending or descending as the tag is;\n"
-    "            a filtered tag shows only the records it holds. \"count\" stays\n"
-    "            the table's record count\n"
+    "  --tag NAME  TABLE only: its records in the order of tag NAME of its index\n"
+    "            files (.MDX: its production index and any other file named like\n"
+    "            the table, as remitex makes them), ascending or descending as the\n"
+    "            tag is; a filtered tag shows only the records it holds. \"count\"\n"
+    "            stays the table's record count\n"
     "\n"
-    "Exit status: 0 printed, 1 bad arguments or (--tag) a tag the index does not\n"
-    "have (the message lists its tags), 2 a table is missing or unreadable, or\n"
-    "(--tag) has no production index or its index is missing, 3 a table or its\n"
-    "index is damaged, its count disagrees with its length, or (--follow) it\n"
-    "lacks a link field, 7 a table is open exclusively in another program.\n";
+    "Exit status: 0 printed, 1 bad arguments or (--tag) a tag the index files do\n"
+    "not have (the message lists their tags), 2 a table or its memo file is\n"
+    "missing or unreadable, or (--tag) it has no index file or the production\n"
+    "index its header names is missing, 3 a table, its memo file or (--tag) an\n"
+    "index file is damaged (the message names the file), its count disagrees\n"
+    "with its length, or (--follow) it lacks a link field, 7 a table is open\n"
+    "exclusively in another program.\n";
 
 constexpr int kLevels = 6;
-
-// Loads record recNo or complains.
-int load(EngineSession &engine, CheckedTable &table, long recNo) {
-  if (table.go(recNo) == 0) return kOk;
-  const std::string why = engine.errorText();
-  engine.clearError();
-  return complain(kCommand, kDamaged, table.path() + ": record " + std::to_string(recNo) + " cannot be read: " + why);
-}
 
 // ---------------------------------------------------------------- flat dumps
 
@@ -196,7 +191,7 @@ int Tree::index() {
     std::vector<Link> &links = children_[n - 1];
     links.reserve(static_cast<size_t>(table.count()));
     for (long r = 1; r <= table.count(); ++r) {
-      if (int status = load(engine_, table, r)) return status;
+      if (int status = table.load(kCommand, engine_, r)) return status;
       const long parent = f4long(parent_[n - 1]);
       links.push_back(Link{n == kLevels ? detailKey(parent, f4long(recPtr_)) : parent, r});
     }
@@ -238,7 +233,7 @@ int Tree::visitLinked(const std::vector<Link> &links, long long key, int level, 
 int Tree::visit(int level, long recNo, int depth, const char *separator) {
   CheckedTable &table = tables_[level - 1];
   printed_[level - 1][static_cast<size_t>(recNo)] = 1;
-  if (int status = load(engine_, table, recNo)) return status;
+  if (int status = table.load(kCommand, engine_, recNo)) return status;
   if (json_) std::fputs(separator, stdout);
   printRecord(level, recNo, depth);
   if (level == kLevels) {

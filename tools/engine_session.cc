@@ -20,6 +20,13 @@ constexpr int kEngineData = -200;
 constexpr int kEngineIndex = -310;
 constexpr int kEngineFieldType = -220;
 constexpr int kEngineInstance = -69;
+// Reported for contents a file cannot hold (a memo of impossible length).
+constexpr int kEngineInfo = -910;
+constexpr int kEngineMemo = -1110;
+
+// Location codes of detail messages: the class digit 8, then the entry.
+constexpr long kDetailClass = 8;
+constexpr long kLocationClassDivisor = 10000;
 
 }  // namespace
 
@@ -53,6 +60,12 @@ std::string EngineSession::errorText() {
   return text + ")";
 }
 
+std::string EngineSession::errorDetail() {
+  const long location = c4_.errorCode2;
+  if (c4_.errorCode >= 0 || location / kLocationClassDivisor != kDetailClass) return errorText();
+  return std::string(error4text(&c4_, location)) + " (error " + std::to_string(c4_.errorCode) + ")";
+}
+
 void EngineSession::clearError() {
   c4setErrorCode(&c4_, 0);
   error4set2(&c4_, 0);
@@ -70,7 +83,9 @@ int EngineSession::errorStatus(const std::string &path) {
       return access(path.c_str(), readOnly_ ? R_OK : R_OK | W_OK) == 0 ? kInUse : kNotFound;
     case kEngineData:
     case kEngineIndex:
-    case kEngineFieldType: return kDamaged;
+    case kEngineFieldType:
+    case kEngineInfo:
+    case kEngineMemo: return kDamaged;
     default: return kFailed;
   }
 }

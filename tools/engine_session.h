@@ -26,11 +26,17 @@ class EngineSession {
   // context holds no error.
   std::string errorText();
 
+  // What the engine's last error says went wrong, for a file found damaged:
+  // the detail message when the report carries one ("lost block in index
+  // file (error -310)"), else errorText().
+  std::string errorDetail();
+
   // Clears the context's error so that the next operation can run.
   void clearError();
 
   // The exit status that the engine's last error stands for: not found or
-  // unreadable, in use, damaged, or a failure of the engine.
+  // unreadable, in use, damaged (a data, index or memo file), or a failure
+  // of the engine.
   int errorStatus(const std::string &path);
 
  private:

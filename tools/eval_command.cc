@@ -104,11 +104,7 @@ std::string valueText(const EXPR4 &expr, const char *value) {
 
 // Evaluates the expression on record recNo and prints its line.
 int printRecord(EngineSession &engine, CheckedTable &table, EXPR4 &expr, long recNo, bool withKey) {
-  if (table.go(recNo) != 0) {
-    const std::string why = engine.errorText();
-    engine.clearError();
-    return complain(kCommand, kDamaged, table.path() + ": record " + std::to_string(recNo) + " cannot be read: " + why);
-  }
+  if (int status = table.load(kCommand, engine, recNo)) return status;
   char *value = nullptr;
   if (expr4vary(&expr, &value) < 0) {
     const std::string why = engine.errorText();

@@ -111,4 +111,10 @@ std::string readIndexDefinition(const std::string &path, IndexFileDefinition *ou
   return std::string();
 }
 
+std::string indexOpenFault(const std::string &path, const std::string &engineText) {
+  IndexFileDefinition definition;
+  readIndexDefinition(path, &definition);
+  return definition.unfinished ? "a rebuild of it did not finish (error -310)" : engineText;
+}
+
 }  // namespace tktool

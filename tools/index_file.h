@@ -54,6 +54,11 @@ struct IndexFileDefinition {
 // text); *out is then incomplete.
 std::string readIndexDefinition(const std::string &path, IndexFileDefinition *out);
 
+// Why the engine refused to open the index file at path, for a message:
+// "a rebuild of it did not finish (error -310)" when its header says so,
+// else engineText (the engine's error).
+std::string indexOpenFault(const std::string &path, const std::string &engineText);
+
 }  // namespace tktool
 
 #endif  // TABLEKIT_TOOLS_INDEX_FILE_H

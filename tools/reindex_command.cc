@@ -45,33 +45,15 @@ constexpr char kHelp[] =
     "later reindex makes it again.\n"
     "\n"
     "Exit status: 0 every index rebuilt or recreated (or none to rebuild), 1 bad\n"
-    "arguments, 2 a table is missing or unreadable, or its production index is\n"
-    "missing, 3 a table is damaged or its count disagrees with its length\n"
-    "('tablekit repair' first), or an index file is damaged beyond its tag\n"
-    "definitions, 6 the engine failed to rebuild or make an index (also: a\n"
+    "arguments, 2 a table or its memo file is missing or unreadable, or its\n"
+    "production index is missing, 3 a table or its memo file is damaged (the\n"
+    "message names the file; the table is not opened), its count disagrees with\n"
+    "its length ('tablekit repair' first), or an index file is damaged beyond its\n"
+    "tag definitions, 6 the engine failed to rebuild or make an index (also: a\n"
     "unique tag met a duplicate key), 7 a table or index is open in another\n"
     "program, or could not be locked.\n";
 
 constexpr int kLockNotObtained = 50;  // i4reindex: the table could not be locked
-
-// The index files named like the table: NAME.MDX beside NAME.DBF, whatever
-// the case of their letters, in name order.
-std::vector<std::string> indexFilesOf(const std::string &table) {
-  const fs::path path(table);
-  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  const std::string stem = path.filename().string();
-  const std::string wanted =
-      stem.substr(0, stem.rfind('.') == std::string::npos ? stem.size() : stem.rfind('.')) + ".MDX";
-  std::vector<std::string> found;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (sameName(it->path().filename().string(), wanted) && it->is_regular_file(ec)) {
-      found.push_back((path.has_parent_path() ? dir / it->path().filename() : it->path().filename()).string());
-    }
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
 
 // The index handle of data that has the file at path open, or none.
 INDEX4 *openIndexOf(DATA4 *data, const std::string &path) {
@@ -176,10 +158,13 @@ int reindexTable(EngineSession &engine, const std::string &path) {
   TableFile header;
   const std::string advice = "; run 'tablekit repair --yes " + path + "' first";
   if (int status = checkTableHeader(kCommand, engine, path, advice, &header)) return status;
-  const std::vector<std::string> files = indexFilesOf(path);
+  std::string memoFile;
+  if (header.hasMemo()) {
+    if (int status = checkTableMemo(kCommand, engine, path, &memoFile)) return status;
+  }
+  const std::vector<std::string> files = filesNamedLike(path, ".MDX");
   if (files.empty() && header.hasIndex()) {
-    return complain(kCommand, kNotFound,
-                    path + ": its header names a production index, but no .MDX file of its name is there");
+    return complain(kCommand, kNotFound, missingProductionIndex(path));
   }
   if (files.empty()) return std::printf("%s: no index file; nothing to do\n", path.c_str()), kOk;
 

@@ -13,6 +13,7 @@
 #include "cli.h"
 #include "commands.h"
 #include "engine_session.h"
+#include "memo_check.h"
 #include "status.h"
 #include "table_access.h"
 
@@ -34,8 +35,12 @@ constexpr char kHelp[] =
     "\n"
     "  --yes  make the change; without it the tool only says what it would do\n"
     "\n"
-    "Exit status: 0 every table sound or repaired, 1 bad arguments, 2 a table is\n"
-    "missing or unreadable, 3 a table is damaged beyond its count (not changed),\n"
+    "The table's memo file (.DBT) is checked as 'tablekit check' does, and never\n"
+    "changed: a memo file that is missing or damaged is named, with its status.\n"
+    "\n"
+    "Exit status: 0 every table sound or repaired, 1 bad arguments, 2 a table or\n"
+    "its memo file is missing or unreadable, 3 a table is damaged beyond its\n"
+    "count (not changed), or its memo file is damaged,\n"
     "5 a repair is needed and --yes was not given, 6 writing failed,\n"
     "7 a table is open in another program.\n";
 
@@ -76,6 +81,14 @@ int mend(FILE4 &file, const TableFile &table) {
   return file4flush(&file);
 }
 
+// The table's memo file, which a repair does not change: 0, or the status
+// after a complaint that names it.
+int checkMemo(EngineSession &engine, const std::string &path, FILE4 &file, const TableFile &table) {
+  const MemoFinding memo = checkMemoFile(engine, path, table.faults.empty() ? &file : nullptr, table);
+  if (memo.status == kOk) return kOk;
+  return complain(kCommand, memo.status, memo.line() + "; repair mends record counts only, and leaves it as it is");
+}
+
 int repairTable(EngineSession &engine, const std::string &path, bool yes) {
   FILE4 file;
   TableFile table;
@@ -101,6 +114,7 @@ int repairTable(EngineSession &engine, const std::string &path, bool yes) {
       std::printf("%s: repaired: %lu records\n", path.c_str(), table.wholeRecords);
     }
   }
+  if (table.hasMemo()) status = std::max(status, checkMemo(engine, path, file, table));
   file4close(&file);
   engine.clearError();
   return status;

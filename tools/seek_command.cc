@@ -1,5 +1,6 @@
-// tablekit seek: the records whose key in one tag of a table's production
-// index is a given key, found as the engine finds them (d4seek, then
+// tablekit seek: the records whose key in one tag of a table's index files
+// (its production index, or the index file named like it that remitex
+// makes) is a given key, found as the engine finds them (d4seek, then
 // d4seekNext while the key holds), one CSV line each as dump prints them.
 #include <cctype>
 #include <cstdio>
@@ -20,10 +21,13 @@ constexpr char kCommand[] = "seek";
 constexpr char kHelp[] =
     "usage: tablekit seek TABLE TAG KEY\n"
     "\n"
-    "Prints the records of TABLE whose key in tag TAG of its production index\n"
-    "(.MDX) is KEY, in the tag's order: a header line '_recno,_deleted,FIELD,...'\n"
-    "and one CSV line per record as 'tablekit dump' prints it (deleted records\n"
-    "too, with _deleted 1). KEY is written as the tag's key type wants it:\n"
+    "Prints the records of TABLE whose key in tag TAG of its index files (.MDX)\n"
+    "is KEY, in the tag's order: a header line '_recno,_deleted,FIELD,...' and\n"
+    "one CSV line per record as 'tablekit dump' prints it (deleted records too,\n"
+    "with _deleted 1). The index files of a table are its production index and\n"
+    "any other file named like the table (LEVEL_5.MDX beside LEVEL_5.DBF, in any\n"
+    "case of letters, as remitex makes them). KEY is written as the tag's key\n"
+    "type wants it:\n"
     "\n"
     "  character tag  the text; a shorter text finds every record whose key\n"
     "                 begins with it (blanks at its end count)\n"
@@ -34,11 +38,12 @@ constexpr char kHelp[] =
     "error says 'no record has key ...'; the status is still 0.\n"
     "\n"
     "Exit status: 0 searched (found or not), 1 bad arguments, a tag the index\n"
-    "does not have (the message lists its tags) or a key that is no number or\n"
-    "date for a numeric or date tag, 2 the table is missing or unreadable, has no\n"
-    "production index or its index is missing, 3 the table or its index is\n"
-    "damaged or its count disagrees with its length, 7 the table is open\n"
-    "exclusively in another program.\n";
+    "files do not have (the message lists their tags) or a key that is no number\n"
+    "or date for a numeric or date tag, 2 the table, its memo file or the\n"
+    "production index its header names is missing or unreadable, or it has no\n"
+    "index file, 3 the table, its memo file or an index file is damaged (the\n"
+    "message names the file), or the table's count disagrees with its length,\n"
+    "7 the table is open exclusively in another program.\n";
 
 bool isNumber(const std::string &text) {
   if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return false;
@@ -82,6 +87,7 @@ int seek(EngineSession &engine, const std::string &path, const std::string &tagN
       engine.clearError();
       return complain(kCommand, status, path + ": seek in tag " + t4alias(table.tag()) + " failed: " + why);
     }
+    if (int status = table.readMemos(kCommand, engine, d4recNo(data))) return status;
     std::fputs(csvRecord(table, d4recNo(data)).c_str(), stdout);
     ++found;
   }

@@ -61,6 +61,10 @@ struct TableFile {
   unsigned long recordsEnd() const { return headerLen + wholeRecords * recWidth; }
 };
 
+// Whether fields of the type keep their contents in the memo file (M, G and
+// B fields hold the number of their memo's first block).
+inline bool isMemoType(int type) { return type == 'M' || type == 'G' || type == 'B'; }
+
 // Reads the header, descriptors and length of an open file into *table.
 // Damage is listed in table->faults; 0 comes back unless the engine failed
 // to read (a negative code, held by the file's context).

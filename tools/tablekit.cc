@@ -1,7 +1,8 @@
 // tablekit: the companion tool of remitex for the people who run and support
 // it. Makes table sets from layout files, shows headers, dumps records,
-// finds records by an index key, mends a record count that a crash left
-// wrong, rebuilds indexes and evaluates expressions.
+// finds records by an index key, checks every file of a table, mends a
+// record count that a crash left wrong, rebuilds indexes and evaluates
+// expressions.
 // The commands live in *_command.cc; this file picks one and prints the
 // tool's help.
 #include <cstdio>
@@ -17,8 +18,8 @@ namespace {
 constexpr char kHelp[] =
     "usage: tablekit COMMAND [ARGUMENTS]\n"
     "\n"
-    "The companion tool of remitex: makes, shows, dumps and mends its tables\n"
-    "and rebuilds their indexes.\n"
+    "The companion tool of remitex: makes, shows, dumps, checks and mends its\n"
+    "tables and rebuilds their indexes.\n"
     "\n"
     "commands:\n"
     "  create LAYOUT DIR         make the tables a layout file describes in DIR\n"
@@ -26,6 +27,8 @@ constexpr char kHelp[] =
     "  dump TABLE|DIR            print records as CSV or JSON (--json), or the\n"
     "                            level tables along their links (--follow), or\n"
     "                            in the order of an index tag (--tag NAME)\n"
+    "  check TABLE|DIR...        check every file of tables: data, memo and index\n"
+    "                            files, one line each\n"
     "  repair TABLE|DIR... --yes set a record count to the whole records present\n"
     "  reindex TABLE|DIR...      rebuild the index files of tables; make again\n"
     "                            one that no longer opens\n"
@@ -38,15 +41,18 @@ constexpr char kHelp[] =
     "\n"
     "Exit status:\n"
     "  0  done\n"
-    "  1  bad command line (also: a tag the index does not have)\n"
-    "  2  a file or directory is missing or cannot be read or made (also: a\n"
-    "     table has no production index)\n"
-    "  3  a table or its index is damaged, or its record count disagrees with\n"
-    "     its length\n"
+    "  1  bad command line (also: a tag the index files do not have)\n"
+    "  2  a file or directory is missing or cannot be read or made: a table, its\n"
+    "     memo file, the production index its header names (also: a table has\n"
+    "     no index file for a tag)\n"
+    "  3  a table, its memo file or an index file is damaged (the message names\n"
+    "     the file), or a record count disagrees with the table's length\n"
     "  4  the layout file has errors\n"
     "  5  a change needs --yes (repair) or --force (create)\n"
-    "  6  the engine failed while making or writing a table or an index\n"
-    "  7  a table is open in another program that excludes this use\n"
+    "  6  the engine failed while making, writing or checking a table or an\n"
+    "     index\n"
+    "  7  a table is open in another program that excludes this use, or could\n"
+    "     not be locked\n"
     "  8  an expression has errors\n"
     "When several things go wrong, the highest status is returned.\n";
 
@@ -63,6 +69,7 @@ constexpr Command kCommands[] = {
     {"eval", tktool::evalCommand},
     {"seek", tktool::seekCommand},
     {"reindex", tktool::reindexCommand},
+    {"check", tktool::checkCommand},
 };
 
 }  // namespace

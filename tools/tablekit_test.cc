@@ -106,6 +106,22 @@ class TablekitTest : public ::testing::Test {
     code4initUndo(&c4);
   }
 
+  // Makes the index file DATA/NAME.MDX of a table with one tag, as remitex
+  // does (i4create with a name): neither the file nor the table's header
+  // says it is the production index.
+  void makeIndexFile(const std::string &table, const std::string &name, const char *tag, const char *expression) {
+    CODE4 c4;
+    code4initLow(&c4, 0, TK_HEADER_VERSION, sizeof c4, 1);
+    c4setAccessMode(&c4, 1);
+    c4setAutoOpen(&c4, 0);
+    DATA4 *data = d4open(&c4, (dir_ / "DATA" / table).c_str());
+    ASSERT_NE(nullptr, data);
+    TAG4INFO rows[] = {{const_cast<char *>(tag), expression, nullptr, 0, 0}, {nullptr, nullptr, nullptr, 0, 0}};
+    ASSERT_NE(nullptr, i4create(data, (dir_ / "DATA" / name).c_str(), rows));
+    ASSERT_EQ(0, d4close(data));
+    code4initUndo(&c4);
+  }
+
   fs::path dir_;
 };
 
@@ -177,14 +193,18 @@ TEST_F(TablekitTest, InfoListsTheTagsOfTheProductionIndex) {
             info.out.find("       2  AMOUNT      N             12         0  no      yes         AMOUNT\n"
                           "          filter: PAID\n"));
 
-  // A damaged index: the table is described, the index is not.
+  // A damaged index: the table is described, the index file is named.
   std::string mdx = readFile(dir_ / "DATA/PEOPLE.MDX");
   mdx[20] = 0;
   writeFile(dir_ / "DATA/PEOPLE.MDX", mdx);
   const Result damaged = run({"info", "DATA/PEOPLE.DBF"});
   EXPECT_EQ(3, damaged.status);
-  EXPECT_NE(std::string::npos, damaged.out.find("  index          UNREADABLE: Not a Correct Index File"));
-  EXPECT_NE(std::string::npos, damaged.err.find("DATA/PEOPLE.DBF: production index: Not a Correct Index File"));
+  EXPECT_NE(std::string::npos,
+            damaged.out.find("  index          DATA/PEOPLE.MDX: DAMAGED: index file verification checks failed "
+                             "(error -310)\n"))
+      << damaged.out;
+  EXPECT_EQ("tablekit info: DATA/PEOPLE.MDX: DAMAGED: index file verification checks failed (error -310)\n",
+            damaged.err);
 }
 
 TEST_F(TablekitTest, CreateReplacesTablesOnlyWithForce) {
@@ -261,6 +281,9 @@ TEST_F(TablekitTest, BadArgumentsAreRefusedWithTheirStatus) {
       {{"info", "."}, 2, "tablekit info: .: no table (.DBF file) in this directory\n"},
       {{"reindex"}, 1, "tablekit reindex: expected a table or a directory (see 'tablekit reindex --help')\n"},
       {{"reindex", "NOPE"}, 2, "tablekit reindex: NOPE: no such table or directory\n"},
+      {{"check"}, 1, "tablekit check: expected a table or a directory (see 'tablekit check --help')\n"},
+      {{"check", "--fix", "X"}, 1, "tablekit check: unknown option '--fix' (see 'tablekit check --help')\n"},
+      {{"check", "NOPE"}, 2, "tablekit check: NOPE: no such table or directory\n"},
   };
   for (const Case &c : cases) {
     std::string name;
@@ -278,7 +301,7 @@ TEST_F(TablekitTest, BadArgumentsAreRefusedWithTheirStatus) {
 }
 
 TEST_F(TablekitTest, EveryCommandHasHelp) {
-  for (const char *command : {"create", "info", "dump", "repair", "eval", "seek", "reindex"}) {
+  for (const char *command : {"create", "info", "dump", "repair", "eval", "seek", "reindex", "check"}) {
     SCOPED_TRACE(command);
     const Result help = run({command, "--help"});
     EXPECT_EQ(0, help.status);
@@ -651,12 +674,13 @@ TEST_F(TagTest, RefusalsHaveTheirStatus) {
   const Case cases[] = {
       {{"dump", "DATA/PEOPLE", "--tag", "NOPE"},
        1,
-       "tablekit dump: DATA/PEOPLE.DBF: no tag 'NOPE' in its production index (its tags: NAME, ID, BORN)\n"},
-      {{"seek", "DATA/PEOPLE", "NAMES", "x"}, 1, "no tag 'NAMES' in its production index (its tags: NAME, ID, BORN)"},
+       "tablekit dump: DATA/PEOPLE.DBF: no tag 'NOPE' in DATA/PEOPLE.MDX (its tags: NAME, ID, BORN)\n"},
+      {{"seek", "DATA/PEOPLE", "NAMES", "x"}, 1, "no tag 'NAMES' in DATA/PEOPLE.MDX (its tags: NAME, ID, BORN)"},
       {{"dump", "DATA/CODES", "--tag", "CODE"},
        2,
-       "tablekit dump: DATA/CODES.DBF: has no production index (its header names none)\n"},
-      {{"seek", "DATA/CODES", "CODE", "A1"}, 2, "DATA/CODES.DBF: has no production index"},
+       "tablekit dump: DATA/CODES.DBF: has no index file (its header names no production index, and no CODES.MDX "
+       "is beside it)\n"},
+      {{"seek", "DATA/CODES", "CODE", "A1"}, 2, "DATA/CODES.DBF: has no index file"},
       {{"dump", "DATA", "--tag", "NAME"}, 1, "--tag needs one table, not a directory"},
       {{"dump", "DATA", "--tag", "NAME", "--follow"}, 1, "--tag and --follow exclude each other"},
       {{"seek", "DATA/PEOPLE", "ID", "two"}, 1, "tag ID is a numeric tag: KEY must be a number, not 'two'"},
@@ -681,7 +705,10 @@ TEST_F(TagTest, RefusalsHaveTheirStatus) {
     SCOPED_TRACE(args[0]);
     const Result missing = run(args);
     EXPECT_EQ(2, missing.status) << missing.err;
-    EXPECT_NE(std::string::npos, missing.err.find("cannot open with its production index")) << missing.err;
+    EXPECT_EQ("tablekit " + args[0] +
+                  ": DATA/PEOPLE.MDX: MISSING (the header of DATA/PEOPLE.DBF names it as the table's production "
+                  "index)\n",
+              missing.err);
   }
 }
 
@@ -804,17 +831,7 @@ TEST_F(ReindexTest, RecreatesAnIndexLeftUnfinished) {
   writeFile(dir_ / "level.layout", "[LEVEL_3]\nL3_REC N 9 0\nL2_PTR N 9 0\n");
   ASSERT_EQ(0, run({"create", "level.layout", "DATA"}).status);
   append("LEVEL_3", {{"L3_REC", "1"}, {"L2_PTR", "7"}});
-  {
-    CODE4 c4;
-    code4initLow(&c4, 0, TK_HEADER_VERSION, sizeof c4, 1);
-    c4setAccessMode(&c4, 1);
-    DATA4 *data = d4open(&c4, (dir_ / "DATA/LEVEL_3").c_str());
-    ASSERT_NE(nullptr, data);
-    TAG4INFO rows[] = {{const_cast<char *>("LEVEL_3"), "L2_PTR", nullptr, 0, 0}, {nullptr, nullptr, nullptr, 0, 0}};
-    ASSERT_NE(nullptr, i4create(data, (dir_ / "DATA/LEVEL_3").c_str(), rows));
-    ASSERT_EQ(0, d4close(data));
-    code4initUndo(&c4);
-  }
+  makeIndexFile("LEVEL_3", "LEVEL_3", "LEVEL_3", "L2_PTR");
   fs::rename(dir_ / "DATA/LEVEL_3.MDX", dir_ / "DATA/level_3.mdx");  // found in any case
   append("LEVEL_3", {{"L3_REC", "2"}, {"L2_PTR", "7"}});
   appendPeople();
@@ -897,8 +914,8 @@ TEST_F(ReindexTest, DamagedIndexesAndTablesHaveTheirStatus) {
   fs::remove(dir_ / "DATA/PEOPLE.MDX");
   const Result missing = run({"reindex", "DATA/PEOPLE"});
   EXPECT_EQ(2, missing.status);
-  EXPECT_EQ("tablekit reindex: DATA/PEOPLE.DBF: its header names a production index, but no .MDX file of its name "
-            "is there\n",
+  EXPECT_EQ("tablekit reindex: DATA/PEOPLE.MDX: MISSING (the header of DATA/PEOPLE.DBF names it as the table's "
+            "production index)\n",
             missing.err);
 
   CODE4 c4;
@@ -921,6 +938,318 @@ TEST_F(ReindexTest, DamagedIndexesAndTablesHaveTheirStatus) {
   EXPECT_EQ(3, counted.status);
   EXPECT_NE(std::string::npos, counted.err.find("run 'tablekit repair --yes DATA/CODES.DBF' first")) << counted.err;
   EXPECT_EQ(dbf, readFile(dir_ / "DATA/CODES.DBF"));
+}
+
+// An index file that remitex makes (makeIndexFile) is no production index;
+// seek and dump --tag use it all the same.
+TEST_F(ReindexTest, SeekAndDumpUseTheIndexFileNamedLikeTheTable) {
+  writeFile(dir_ / "level.layout", "[LEVEL_5]\nL5_REC N 9 0\nL4_PTR N 9 0\n");
+  ASSERT_EQ(0, run({"create", "level.layout", "DATA"}).status);
+  const long parents[] = {12, 7, 12, 3};
+  for (long r = 1; r <= 4; ++r) {
+    append("LEVEL_5", {{"L5_REC", std::to_string(r)}, {"L4_PTR", std::to_string(parents[r - 1])}});
+  }
+  makeIndexFile("LEVEL_5", "LEVEL_5", "LEVEL_5", "L4_PTR");
+  fs::rename(dir_ / "DATA/LEVEL_5.MDX", dir_ / "DATA/level_5.mdx");  // found in any case
+  ASSERT_EQ('\0', readFile(dir_ / "DATA/level_5.mdx")[24]);
+  ASSERT_EQ('\0', readFile(dir_ / "DATA/LEVEL_5.DBF")[28]);
+
+  const Result seek = run({"seek", "DATA/LEVEL_5", "LEVEL_5", "12"});
+  EXPECT_EQ(0, seek.status) << seek.err;
+  EXPECT_EQ("_recno,_deleted,L5_REC,L4_PTR\n1,0,1,12\n3,0,3,12\n", seek.out);
+  const Result dump = run({"dump", "DATA/LEVEL_5", "--tag", "level_5"});
+  EXPECT_EQ(0, dump.status) << dump.err;
+  EXPECT_EQ("# LEVEL_5 DATA/LEVEL_5.DBF\n_recno,_deleted,L5_REC,L4_PTR\n4,0,4,3\n2,0,2,7\n1,0,1,12\n3,0,3,12\n\n",
+            dump.out);
+  const Result info = run({"info", "DATA/LEVEL_5"});
+  EXPECT_EQ(0, info.status) << info.err;
+  EXPECT_NE(std::string::npos, info.out.find("  index          DATA/level_5.mdx\n")) << info.out;
+  EXPECT_NE(std::string::npos, info.out.find("       1  LEVEL_5     N             12         4  no      no          "
+                                             "L4_PTR\n"));
+  const Result unknown = run({"seek", "DATA/LEVEL_5", "PARENT", "12"});
+  EXPECT_EQ(1, unknown.status);
+  EXPECT_EQ("tablekit seek: DATA/LEVEL_5.DBF: no tag 'PARENT' in DATA/level_5.mdx (its tags: LEVEL_5)\n", unknown.err);
+
+  // A table with a production index finds the tags of another file of its
+  // name too.
+  makeIndexFile("PEOPLE", "OTHER", "BYPAID", "IIF(PAID, 'Y', 'N')");
+  fs::rename(dir_ / "DATA/OTHER.MDX", dir_ / "DATA/people.mdx");
+  appendPeople();
+  ASSERT_EQ(0, run({"reindex", "DATA/PEOPLE"}).status);
+  const Result paid = run({"seek", "DATA/PEOPLE", "BYPAID", "N"});
+  EXPECT_EQ(0, paid.status) << paid.err;
+  EXPECT_EQ("_recno,_deleted,NAME,ID,PAID\n2,0,Jones,1,F\n", paid.out);
+  const Result named = run({"seek", "DATA/PEOPLE", "NAME", "ADAMS"});
+  EXPECT_EQ("_recno,_deleted,NAME,ID,PAID\n4,0,Adams,2,T\n", named.out);
+}
+
+// ---------------------------------------------------------------------- check
+
+// What a support person sees before and after repair and reindex.
+TEST_F(ReindexTest, CheckNamesEachFileBeforeAndAfterRepairAndReindex) {
+  appendPeople();  // behind the index's back
+  const Result behind = run({"check", "DATA"});
+  EXPECT_EQ(3, behind.status);
+  EXPECT_EQ("DATA/CODES.DBF: ok\nDATA/PEOPLE.DBF: ok\n"
+            "DATA/PEOPLE.MDX: DAMAGED: expected record is missing (error -310)\n",
+            behind.out);
+  EXPECT_EQ("tablekit check: DATA/PEOPLE.MDX: DAMAGED: expected record is missing (error -310)\n", behind.err);
+
+  ASSERT_EQ(0, run({"reindex", "DATA/PEOPLE"}).status);
+  const std::string sound = readFile(dir_ / "DATA/PEOPLE.MDX");
+  const Result rebuilt = run({"check", "DATA/PEOPLE", "DATA/CODES.DBF"});
+  EXPECT_EQ(0, rebuilt.status) << rebuilt.err;
+  EXPECT_EQ("DATA/PEOPLE.DBF: ok\nDATA/PEOPLE.MDX: ok\nDATA/CODES.DBF: ok\n", rebuilt.out);
+  EXPECT_EQ("", rebuilt.err);
+  EXPECT_EQ(sound, readFile(dir_ / "DATA/PEOPLE.MDX"));  // nothing changed
+
+  // A crash cut the last record short and left the count too high.
+  std::string dbf = readFile(dir_ / "DATA/PEOPLE.DBF");
+  const size_t headerLen = static_cast<unsigned char>(dbf[8]) | static_cast<unsigned char>(dbf[9]) << 8;
+  const size_t width = static_cast<unsigned char>(dbf[10]);
+  dbf[4] = 6;
+  dbf.resize(headerLen + 3 * width + 5);
+  writeFile(dir_ / "DATA/PEOPLE.DBF", dbf);
+  const Result crashed = run({"check", "DATA/PEOPLE"});
+  EXPECT_EQ(3, crashed.status);
+  EXPECT_EQ("DATA/PEOPLE.DBF: DAMAGED: the header counts 6 records; the file holds 3 whole records and 5 bytes of an "
+            "incomplete one ('tablekit repair --yes DATA/PEOPLE.DBF' mends the count)\n"
+            "DATA/PEOPLE.MDX: NOT CHECKED (the table is damaged)\n",
+            crashed.out);
+  ASSERT_EQ(0, run({"repair", "--yes", "DATA/PEOPLE"}).status);
+  const Result repaired = run({"check", "DATA/PEOPLE"});
+  EXPECT_EQ(3, repaired.status);
+  EXPECT_EQ("DATA/PEOPLE.DBF: ok\nDATA/PEOPLE.MDX: DAMAGED: incorrect record number in tag (error -310)\n",
+            repaired.out);
+  ASSERT_EQ(0, run({"reindex", "DATA/PEOPLE"}).status);
+  EXPECT_EQ(0, run({"check", "DATA/PEOPLE"}).status);
+
+  struct Case {
+    const char *name;
+    std::function<void()> damage;
+    int status;
+    std::string mdxLine;
+  };
+  const std::string mdx = readFile(dir_ / "DATA/PEOPLE.MDX");
+  const Case cases[] = {
+      {"a rebuild that did not finish",
+       [&] {
+         std::string bytes = mdx;
+         zeroNextFreePage(bytes);
+         writeFile(dir_ / "DATA/PEOPLE.MDX", bytes);
+       },
+       3, "DATA/PEOPLE.MDX: DAMAGED: it does not open: a rebuild of it did not finish (error -310)"},
+      {"a block neither used nor free",
+       [&] { writeFile(dir_ / "DATA/PEOPLE.MDX", mdx + std::string(1024, '\0')); }, 3,
+       "DATA/PEOPLE.MDX: DAMAGED: lost block in index file (error -310)"},
+      {"the production index gone", [&] { fs::remove(dir_ / "DATA/PEOPLE.MDX"); }, 2,
+       "DATA/PEOPLE.MDX: MISSING (the header of DATA/PEOPLE.DBF names it as the table's production index)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    c.damage();
+    const Result result = run({"check", "DATA/PEOPLE"});
+    EXPECT_EQ(c.status, result.status);
+    EXPECT_EQ("DATA/PEOPLE.DBF: ok\n" + c.mdxLine + "\n", result.out);
+    EXPECT_EQ("tablekit check: " + c.mdxLine + "\n", result.err);
+    writeFile(dir_ / "DATA/PEOPLE.MDX", mdx);
+  }
+
+  CODE4 c4;
+  code4initLow(&c4, 0, TK_HEADER_VERSION, sizeof c4, 1);
+  c4setAutoOpen(&c4, 0);
+  DATA4 *held = d4open(&c4, (dir_ / "DATA/PEOPLE").c_str());
+  ASSERT_NE(nullptr, held);
+  const Result inUse = run({"check", "DATA"});
+  EXPECT_EQ(7, inUse.status);
+  EXPECT_EQ(0u, inUse.out.find("DATA/CODES.DBF: ok\nDATA/PEOPLE.DBF: IN USE: cannot open: it is open in another "
+                               "program"))
+      << inUse.out;
+  d4close(held);
+  code4initUndo(&c4);
+}
+
+// ----------------------------------------------------------------- memo files
+
+// PEOPLE with a memo file of 512-byte blocks: record 1's memo in block 1,
+// record 2's in blocks 2 and 3, none for record 3, record 4's in block 4;
+// the file has 5 blocks. Its index is current.
+class MemoTest : public TablekitTest {
+ protected:
+  static constexpr size_t kHeaderLen = 97, kWidth = 21, kNoteOffset = 11;
+  void SetUp() override {
+    TablekitTest::SetUp();
+    create("[PEOPLE]\nNAME C 10\nNOTE M\nTAG NAME NAME\n");
+    append("PEOPLE", {{"NAME", "a"}, {"NOTE", "first"}});
+    append("PEOPLE", {{"NAME", "b"}, {"NOTE", std::string(700, 'x')}});
+    append("PEOPLE", {{"NAME", "c"}});
+    append("PEOPLE", {{"NAME", "d"}, {"NOTE", "fourth"}});
+    ASSERT_EQ(0, run({"reindex", "DATA/PEOPLE"}).status);
+    dbt_ = readFile(dir_ / "DATA/PEOPLE.DBT");
+    ASSERT_EQ(5u * 512, dbt_.size());
+    ASSERT_EQ(0, run({"check", "DATA"}).status);
+  }
+  static void putU32(std::string &bytes, size_t pos, unsigned long value) {
+    for (int i = 0; i < 4; ++i) bytes[pos + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  }
+  // Sets the memo field of record recNo to the block number given as text.
+  void nameBlock(long recNo, const char *block) {
+    std::string dbf = readFile(dir_ / "DATA/PEOPLE.DBF");
+    std::string field(block);
+    field.insert(0, 10 - field.size(), ' ');
+    dbf.replace(kHeaderLen + static_cast<size_t>(recNo - 1) * kWidth + kNoteOffset, 10, field);
+    writeFile(dir_ / "DATA/PEOPLE.DBF", dbf);
+  }
+  std::string dbt_;
+};
+
+// Every command names a memo file that is missing or whose header is
+// damaged, with status 2 or 3, and changes nothing in it.
+TEST_F(MemoTest, AMissingOrDamagedMemoFileIsNamedByEveryCommand) {
+  struct Case {
+    const char *name;
+    std::function<void(std::string &)> damage;  // null: the file is deleted
+    int status;
+    std::string finding;
+  };
+  const Case cases[] = {
+      {"block size 0", [](std::string &b) { b[20] = b[21] = 0; }, 3, "DATA/PEOPLE.DBT: DAMAGED: its block size is 0"},
+      {"block size 256", [](std::string &b) { b[20] = 0, b[21] = 1; }, 3,
+       "DATA/PEOPLE.DBT: DAMAGED: its block size 256 is not a multiple of 512"},
+      {"first free block beyond the end", [](std::string &b) { putU32(b, 0, 9); }, 3,
+       "DATA/PEOPLE.DBT: DAMAGED: its first free block 9 lies beyond the end of the file (5 blocks)"},
+      {"cut short", [](std::string &b) { b.resize(1100); }, 3,
+       "DATA/PEOPLE.DBT: DAMAGED: its first free block 5 lies beyond the end of the file (3 blocks)"},
+      {"missing", nullptr, 2,
+       "DATA/PEOPLE.DBT: MISSING (the header of DATA/PEOPLE.DBF says the table has a memo file)"},
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"check", "DATA/PEOPLE"},         {"info", "DATA/PEOPLE"},          {"dump", "DATA/PEOPLE"},
+      {"dump", "DATA", "--json"},       {"repair", "--yes", "DATA/PEOPLE"}, {"reindex", "DATA/PEOPLE"},
+      {"seek", "DATA/PEOPLE", "NAME", "a"}, {"eval", "DATA/PEOPLE", "NAME"},
+  };
+  for (const Case &c : cases) {
+    std::string bytes = dbt_;
+    if (c.damage) {
+      c.damage(bytes);
+      writeFile(dir_ / "DATA/PEOPLE.DBT", bytes);
+    } else {
+      fs::remove(dir_ / "DATA/PEOPLE.DBT");
+    }
+    const std::string mdx = readFile(dir_ / "DATA/PEOPLE.MDX");
+    for (const std::vector<std::string> &args : commands) {
+      SCOPED_TRACE(std::string(c.name) + ": " + args[0] + " " + args.back());
+      const Result result = run(args);
+      EXPECT_EQ(c.status, result.status) << result.err;
+      EXPECT_EQ(0u, result.err.find("tablekit " + args[0] + ": " + c.finding)) << result.err;
+      EXPECT_EQ(std::string::npos, result.err.find("PEOPLE.DBF: cannot open")) << result.err;
+      EXPECT_EQ(c.damage ? bytes : "", readFile(dir_ / "DATA/PEOPLE.DBT"));
+      EXPECT_EQ(mdx, readFile(dir_ / "DATA/PEOPLE.MDX"));
+    }
+    const Result check = run({"check", "DATA/PEOPLE"});
+    EXPECT_EQ("DATA/PEOPLE.DBF: ok\n" + c.finding +
+                  "\nDATA/PEOPLE.MDX: NOT CHECKED (the table does not open without its memo file)\n",
+              check.out);
+    const Result info = run({"info", "DATA/PEOPLE"});
+    EXPECT_NE(std::string::npos, info.out.find("  memo file      " + c.finding + "\n")) << info.out;
+    writeFile(dir_ / "DATA/PEOPLE.DBT", dbt_);
+  }
+  EXPECT_EQ(0, run({"check", "DATA/PEOPLE"}).status);
+}
+
+// check walks every memo the records name and the chain of free blocks.
+// A memo the engine cannot read stops dump, eval and seek with what is wrong
+// with it; one it reads (a memo named twice) is for check to find.
+TEST_F(MemoTest, CheckWalksEveryMemoAndTheFreeChain) {
+  struct Case {
+    const char *name;
+    std::function<void(std::string &)> damage;  // of the memo file
+    const char *block4;                         // record 4's memo field, or null
+    std::string finding;
+    std::string dumpError;  // empty: dump reads every memo
+  };
+  const Case cases[] = {
+      {"a length no memo can have", [](std::string &b) { putU32(b, 512 + 4, 0x7FFFFFFF); }, nullptr,
+       "the memo of record 1 (NOTE) at block 1 holds 2147483639 bytes, reaching beyond the end of the file (5 "
+       "blocks)",
+       "DATA/PEOPLE.DBT: the memo of record 1 (NOTE) cannot be read: the memo at block 1 holds 2147483639 bytes, "
+       "reaching beyond the end of the file (5 blocks)"},
+      {"a length below the memo's header", [](std::string &b) { putU32(b, 512 + 4, 3); }, nullptr,
+       "the memo of record 1 (NOTE) at block 1 has an impossible length field 3",
+       "DATA/PEOPLE.DBT: the memo of record 1 (NOTE) cannot be read: the memo at block 1 has an impossible length "
+       "field 3"},
+      {"a block beyond the end", nullptr, "99", "record 4 (NOTE) names memo block 99, beyond the end of the file (5 "
+       "blocks)",
+       "DATA/PEOPLE.DBT: the memo of record 4 (NOTE) cannot be read: the memo field names memo block 99, beyond the "
+       "end of the file (5 blocks)"},
+      {"one memo named twice", nullptr, "1", "the memo at block 1 is named by record 1 (NOTE) and by record 4 (NOTE)",
+       ""},
+      {"a memo inside another", nullptr, "3",
+       "block 3 is in the memo of record 2 (NOTE) at block 2 and in the memo of record 4 (NOTE) at block 3", ""},
+      {"a free run over a memo",
+       [](std::string &b) { putU32(b, 0, 4), putU32(b, 4 * 512, 5), putU32(b, 4 * 512 + 4, 1); }, nullptr,
+       "block 4 is in the free run at block 4 and in the memo of record 4 (NOTE) at block 4", ""},
+      {"a free run beyond the end",
+       [](std::string &b) { putU32(b, 0, 4), putU32(b, 4 * 512, 5), putU32(b, 4 * 512 + 4, 9); }, nullptr,
+       "the free run at block 4 has 9 blocks, reaching beyond the end of the file (5 blocks)", ""},
+      {"a free chain that runs back",
+       [](std::string &b) { putU32(b, 0, 4), putU32(b, 4 * 512, 2), putU32(b, 4 * 512 + 4, 1); }, nullptr,
+       "the free run at block 4 points back to block 2", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = dbt_;
+    if (c.damage) c.damage(bytes);
+    writeFile(dir_ / "DATA/PEOPLE.DBT", bytes);
+    if (c.block4) nameBlock(4, c.block4);
+    const std::string dbf = readFile(dir_ / "DATA/PEOPLE.DBF");
+
+    const Result check = run({"check", "DATA/PEOPLE"});
+    EXPECT_EQ(3, check.status);
+    EXPECT_EQ("DATA/PEOPLE.DBF: ok\nDATA/PEOPLE.DBT: DAMAGED: " + c.finding + "\nDATA/PEOPLE.MDX: ok\n", check.out);
+    const Result info = run({"info", "DATA/PEOPLE"});
+    EXPECT_EQ(3, info.status);
+    EXPECT_EQ("tablekit info: DATA/PEOPLE.DBT: DAMAGED: " + c.finding + "\n", info.err);
+    EXPECT_EQ(3, run({"repair", "--yes", "DATA/PEOPLE"}).status);
+    const Result dump = run({"dump", "DATA/PEOPLE"});
+    EXPECT_EQ(c.dumpError.empty() ? 0 : 3, dump.status);
+    EXPECT_EQ(c.dumpError.empty() ? "" : "tablekit dump: " + c.dumpError + "\n", dump.err);
+    if (!c.dumpError.empty()) {
+      EXPECT_EQ(3, run({"eval", "DATA/PEOPLE", "NOTE"}).status);
+      EXPECT_EQ(3, run({"seek", "DATA/PEOPLE", "NAME", c.block4 ? "d" : "a"}).status);
+    }
+    EXPECT_EQ(bytes, readFile(dir_ / "DATA/PEOPLE.DBT"));
+    EXPECT_EQ(dbf, readFile(dir_ / "DATA/PEOPLE.DBF"));
+    writeFile(dir_ / "DATA/PEOPLE.DBT", dbt_);
+    nameBlock(4, "4");
+  }
+}
+
+// Memos rewritten by the engine free blocks: the chain the engine keeps is
+// sound to check.
+TEST_F(MemoTest, FreeBlocksTheEngineLeavesAreSound) {
+  CODE4 c4;
+  code4initLow(&c4, 0, TK_HEADER_VERSION, sizeof c4, 1);
+  DATA4 *data = d4open(&c4, (dir_ / "DATA/PEOPLE").c_str());
+  ASSERT_NE(nullptr, data);
+  FIELD4 *note = d4field(data, "NOTE");
+  ASSERT_EQ(0, d4go(data, 2));
+  ASSERT_EQ(0, f4memoAssign(note, "short"));  // keeps block 3, frees block 2
+  ASSERT_EQ(0, d4go(data, 1));
+  ASSERT_EQ(0, f4memoAssign(note, std::string(1200, 'y').c_str()));  // frees block 1, takes 3 at the end
+  ASSERT_EQ(0, d4close(data));
+  code4initUndo(&c4);
+  const std::string bytes = readFile(dir_ / "DATA/PEOPLE.DBT");
+  EXPECT_EQ(1, bytes[0]);  // the chain: blocks 1 and 2 free, then the end of the file
+  EXPECT_EQ(2, bytes[512 + 4]);
+
+  const Result check = run({"check", "DATA/PEOPLE"});
+  EXPECT_EQ(0, check.status) << check.err;
+  EXPECT_EQ("DATA/PEOPLE.DBF: ok\nDATA/PEOPLE.DBT: ok\nDATA/PEOPLE.MDX: ok\n", check.out);
+  const Result dump = run({"dump", "DATA/PEOPLE"});
+  EXPECT_EQ(0, dump.status) << dump.err;
+  EXPECT_NE(std::string::npos,
+            dump.out.find("1,0,a," + std::string(1200, 'y') + "\n2,0,b,short\n3,0,c,\n4,0,d,fourth\n"));
 }
 
 // ---------------------------------------------------------------------- eval

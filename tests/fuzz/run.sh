@@ -6,6 +6,10 @@
 # tests/fuzz/TARGET_corpus stays as it is); a crash is saved in build-fuzz/
 # as crash-* and ends the run with a non-zero status.
 #
+# The targets: expr_fuzz (expression sources), mdx_fuzz (a table's index
+# file), dbf_fuzz (a table), dbt_fuzz (a memo file), translator_fuzz (the
+# interchange of a whole run; about 140 runs a second).
+#
 # usage: tests/fuzz/run.sh [SECONDS] [TARGET...]    (default 60 s, every target)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -13,7 +17,7 @@ root=$(pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(expr_fuzz mdx_fuzz)
+[ ${#targets[@]} -gt 0 ] || targets=(expr_fuzz mdx_fuzz dbf_fuzz dbt_fuzz translator_fuzz)
 
 build=$root/build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTK_FUZZ=ON >/dev/null
@@ -25,5 +29,5 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus"
   seeds=$root/tests/fuzz/${target%_fuzz}_corpus
   echo "== $target for $seconds s"
-  (cd "$build" && "$build/bin/$target" -max_total_time="$seconds" -print_final_stats=1 "$corpus" "$seeds")
+  (cd "$build" && "$build/bin/$target" -max_total_time="$seconds" -timeout=30 -print_final_stats=1 "$corpus" "$seeds")
 done

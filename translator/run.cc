@@ -97,15 +97,6 @@ void logLoadFailure(FILE *log, int code) {
   fflush(log);
 }
 
-// The marker of a completed run: "OK", no line end. A marker that cannot be
-// written leaves the status of the run as it is.
-void writeMarker() {
-  FILE *marker = fopen(findFile("REMITEX.OK").c_str(), "wt");
-  if (marker == nullptr) return;
-  fwrite("OK", 1, 2, marker);
-  fclose(marker);
-}
-
 }  // namespace
 
 int remitexRun() {
@@ -116,6 +107,7 @@ int remitexRun() {
   // 1. The start time; the marker of the last run goes first.
   time_t start = time(nullptr);
   removeFiles("REMITEX.OK");
+  removeFiles("REMITEX.OK.new");
 
   // 2. Nothing is written unless the input can be read.
   if (access(findFile("remitex.dat").c_str(), R_OK) != 0) return kRunNoInput;
@@ -222,10 +214,19 @@ int remitexRun() {
     return run.finish(kRunLoadFailed);
   }
   run.tables = nullptr;
+
+  // The marker will tell other software that the tables are complete: they
+  // reach the disk first, whatever happens to the machine after.
+  if (const std::string failed = syncLevelFiles(); !failed.empty()) {
+    fprintf(run.log, "\n    Load failed - the tables did not reach the disk: %s\n", failed.c_str());
+    fflush(run.log);
+    return run.finish(kRunLoadFailed);
+  }
   run.finish(kRunDone);
 
-  // 17. The marker tells a caller that this run completed.
-  writeMarker();
+  // 17. The marker tells a caller that this run completed; it is written
+  // through a temporary name, so that it is there whole or not at all.
+  (void)writeMarkerFile();
   return kRunDone;
 }
 

@@ -2,11 +2,16 @@
 #include "run_files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -27,7 +32,65 @@ std::vector<std::string> matchingEntries(const char *name) {
   return found;
 }
 
+// fsync of a path opened for reading (a directory too). 0 or errno.
+int syncPath(const std::string &path, bool directory) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0));
+  if (fd < 0) return errno;
+  int rc = 0;
+  while (fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    rc = errno;
+    break;
+  }
+  close(fd);
+  return rc;
+}
+
+// LEVEL_1 ... LEVEL_6 with the extension DBF, DBT or MDX, in any case.
+bool isLevelFile(const char *name) {
+  char upper[16] = {};
+  if (std::strlen(name) != 11) return false;
+  for (int i = 0; i < 11; ++i) upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+  if (std::strncmp(upper, "LEVEL_", 6) != 0 || upper[6] < '1' || upper[6] > '6' || upper[7] != '.') return false;
+  return std::strcmp(upper + 8, "DBF") == 0 || std::strcmp(upper + 8, "DBT") == 0 || std::strcmp(upper + 8, "MDX") == 0;
+}
+
+std::string failure(const std::string &what, int error) { return what + ": " + std::strerror(error); }
+
 }  // namespace
+
+std::string syncLevelFiles() {
+  const std::string data = findFile("DATA");
+  DIR *dir = opendir(data.c_str());
+  if (dir == nullptr) return failure(data, errno);
+  std::vector<std::string> files;
+  while (const dirent *entry = readdir(dir)) {
+    if (isLevelFile(entry->d_name)) files.push_back(data + "/" + entry->d_name);
+  }
+  closedir(dir);
+  for (const std::string &file : files) {
+    if (int rc = syncPath(file, false)) return failure(file, rc);
+  }
+  if (int rc = syncPath(data, true)) return failure(data, rc);
+  return "";
+}
+
+bool writeMarkerFile() {
+  const std::string temporary = "REMITEX.OK.new";
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool done = write(fd, "OK", 2) == 2;
+  while (done && fsync(fd) != 0) {
+    if (errno != EINTR) done = false;
+  }
+  if (close(fd) != 0) done = false;
+  if (done) done = rename(temporary.c_str(), findFile("REMITEX.OK").c_str()) == 0;
+  if (!done) {
+    unlink(temporary.c_str());
+    return false;
+  }
+  return syncPath(".", true) == 0;
+}
 
 std::string findFile(const char *name) {
   struct stat st;

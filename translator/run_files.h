@@ -17,4 +17,15 @@ std::string findFile(const char *name);
 // without regard to case. A missing file is no error.
 void removeFiles(const char *name);
 
+// Forces the level tables' files in the DATA directory (LEVEL_1 ... LEVEL_6
+// with their .DBF, .DBT and .MDX files, names in any case) and the
+// directory itself to the disk. "" when done, else what failed.
+std::string syncLevelFiles();
+
+// Writes the marker REMITEX.OK ("OK") durably: through a temporary name in
+// the working directory, synced, then renamed over REMITEX.OK, and the
+// working directory synced. False when it could not; no temporary file is
+// left behind.
+bool writeMarkerFile();
+
 }  // namespace remitex

@@ -223,6 +223,7 @@ TEST_F(RunTest, ExitStatusesAndTheirLogs) {
     TearDown();
     SetUp();
     write("REMITEX.OK", "OK from an earlier run");
+    write("REMITEX.OK.new", "O");  // a marker a killed run left half made
     for (const auto &[name, bytes] : c.files) write(name, bytes);
 
     EXPECT_EQ(run(), c.status);
@@ -239,6 +240,7 @@ TEST_F(RunTest, ExitStatusesAndTheirLogs) {
     } else {
       EXPECT_TRUE(entriesLike("REMITEX.OK").empty());
     }
+    EXPECT_TRUE(entriesLike("REMITEX.OK.new").empty());
   }
 }
 

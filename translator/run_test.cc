@@ -319,6 +319,37 @@ TEST_F(RunTest, ShippedSample) {
   EXPECT_EQ(plb.at("PLBDATE"), "20241231");
 }
 
+// The indexes: each table's tag holds its records in parent order, an index
+// file of the last run is replaced, and one that cannot be made is logged
+// without changing the run's status; the tables after it fail alike, as the
+// error stays in the context.
+TEST_F(RunTest, LevelIndexesAndTheirFailures) {
+  write("REMITEX.DAT", readBytes(sourceDir() + "/sample/REMITEX.DAT"));
+  write("DATA/LEVEL_3.MDX", std::string(5000, 'x'));  // not an index at all
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(withoutTimeStamp(read("REMITEX.LOG")), kComplete);
+  for (int n = 2; n <= 6; ++n) {
+    const std::string bytes = read("DATA/LEVEL_" + std::to_string(n) + ".MDX");
+    ASSERT_GT(bytes.size(), 2048u);
+    EXPECT_EQ(bytes[24], 0);  // not the table's production index
+    EXPECT_EQ(bytes.substr(548, 7), "LEVEL_" + std::to_string(n));  // the tag name in slot 1
+  }
+
+  fs::remove(dir_ / "DATA" / "LEVEL_4.MDX");
+  fs::create_directory(dir_ / "DATA" / "LEVEL_4.MDX");  // cannot be created
+  EXPECT_EQ(run(), 0);
+  const std::string log = withoutTimeStamp(read("REMITEX.LOG"));
+  const std::string head = kTranslating + " 100\n    Indexing LEVEL_2 - OK\n    Indexing LEVEL_3 - OK\n";
+  ASSERT_EQ(log.compare(0, head.size(), head), 0) << log;
+  int failed = 0;
+  for (int n = 4; n <= 6; ++n) {
+    const std::string start = "    Indexing LEVEL_" + std::to_string(n) + " - Create error -";
+    failed += log.find(start) != std::string::npos;
+  }
+  EXPECT_EQ(failed, 3) << log;
+  EXPECT_TRUE(exists("REMITEX.OK"));
+}
+
 // The 5010 sample loads once the version list admits 5010; the default list
 // rejects it at its group header.
 TEST_F(RunTest, ShippedSample5010) {

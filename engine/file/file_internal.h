@@ -47,6 +47,13 @@ struct tk_filelock {
   // The writes held back for an exclusive file (write_gather.cc). Guarded by
   // mutex; the application thread's alone.
   tablekit::file::GatheredRun gathered;
+
+  // The code of a write-back of the block cache that failed (reported when
+  // it failed), until the file's next flush or close returns it; 0 = none.
+  // Application thread only.
+  int cacheFailure = 0;
+  // The file's blocks in the block cache. Application thread only.
+  unsigned long cachedBlocks = 0;
 };
 
 namespace tablekit::file {
@@ -88,8 +95,9 @@ int reportWriteError(FILE4 &file, int sysError);
 // gathers (write_gather.h). 0 or a negative code.
 [[nodiscard]] int directWrite(FILE4 &file, std::uint64_t pos, const void *data, unsigned len);
 
-// A direct read: the bytes read, queued write data included.
-[[nodiscard]] unsigned directRead(FILE4 &file, std::uint64_t pos, void *buf, unsigned len);
+// A direct read: the bytes read, queued write data included (holesAsZeros
+// as for readThroughDelayedWrites).
+[[nodiscard]] unsigned directRead(FILE4 &file, std::uint64_t pos, void *buf, unsigned len, bool holesAsZeros = false);
 
 // ---------------------------------------------------------------------------
 // requests.cc: the parts of direct transfers that concern queued requests.
@@ -103,8 +111,11 @@ void resolveDelayedWrites(FILE4 &file, std::uint64_t pos, unsigned len, std::uni
 
 // With the file's lock held: reads [pos, pos + len) into buf, taking the
 // bytes that queued delayed writes cover from their data. The bytes read;
-// reading stops after the first part that comes back short.
-[[nodiscard]] unsigned readThroughDelayedWrites(FILE4 &file, std::uint64_t pos, char *buf, unsigned len);
+// reading stops after the first part that comes back short, unless
+// holesAsZeros: then a gap between the end of the file on disk and a queued
+// write reads as the zeros the write will leave there.
+[[nodiscard]] unsigned readThroughDelayedWrites(FILE4 &file, std::uint64_t pos, char *buf, unsigned len,
+                                                bool holesAsZeros = false);
 
 // Before the file is cut to newLen, with fileGuard holding the file's lock:
 // queued writes that start at or beyond newLen are dropped (result 0),
@@ -121,5 +132,9 @@ void trimDelayedWrites(FILE4 &file, std::uint64_t newLen, std::unique_lock<std::
 
 // Whether a delayed write of the file not yet done uses buf. Does not wait.
 [[nodiscard]] bool delayedWriteUses(FILE4 &file, const void *buf);
+
+// The end of the furthest delayed write of the file not yet done; 0 when
+// none is. Without the fileLock.
+[[nodiscard]] std::uint64_t delayedWritesEnd(FILE4 &file);
 
 }  // namespace tablekit::file

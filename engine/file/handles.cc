@@ -2,10 +2,10 @@
 // files, close, positioned reads and writes, length, flush, refresh and
 // replace. Data, memo, index, sort and temporary files are all FILE4s.
 //
-// Reads and writes go to the handle directly: the block cache is not part of
-// the engine yet, and its hooks (cache_hooks.h) sit where it will take part.
-// Writes to a file opened exclusively are gathered into runs
-// (write_gather.cc), which every other operation here writes out first.
+// Reads and writes of a file admitted to the block cache go through it
+// (cache_hooks.h); the others go to the handle directly. Writes to a file
+// opened exclusively are gathered into runs (write_gather.cc), which every
+// other operation here writes out first.
 // Queued background requests of the same file are kept consistent with every
 // direct transfer and length change through requests.cc.
 //
@@ -400,9 +400,13 @@ int directWrite(FILE4 &file, std::uint64_t pos, const void *data, unsigned len) 
 
 int settleWrites(FILE4 &file) {
   if (!isOpen(file)) return 0;
-  // Queued writes are older than the gathered run, which goes last.
+  // The cache's changed blocks join the queued writes first (a failure of
+  // theirs stays for the file's flush or close as well); queued writes are
+  // older than the gathered run, which goes last.
+  const int cached = cache::flushFile(file, true);
   const int flushed = flushDelayedWrites(file, true);
   const int written = gather::writeOut(file);
+  if (cached < 0) return cached;
   return flushed < 0 ? flushed : written;
 }
 
@@ -412,9 +416,9 @@ std::uint64_t firstFailedWrite(FILE4 &file) {
   return file.fileLock->failedTo != 0 ? file.fileLock->failedFrom : UINT64_MAX;
 }
 
-unsigned directRead(FILE4 &file, std::uint64_t pos, void *buf, unsigned len) {
+unsigned directRead(FILE4 &file, std::uint64_t pos, void *buf, unsigned len, bool holesAsZeros) {
   std::unique_lock<std::mutex> guard(file.fileLock->mutex);
-  const unsigned n = readThroughDelayedWrites(file, pos, static_cast<char *>(buf), len);
+  const unsigned n = readThroughDelayedWrites(file, pos, static_cast<char *>(buf), len, holesAsZeros);
   guard.unlock();
   if (file.readAheadOn) readAheadUpdate(file, pos, n, static_cast<const char *>(buf), false);
   return n;
@@ -449,7 +453,6 @@ TK_EXPORT int file4tempLow(FILE4 *file, CODE4 *c4, int autoRemove, int useTempDi
   if (file == nullptr || c4 == nullptr) return report(c4, err::kParmNull, loc::file4tempLow);
   cache::autoStart(*c4);
   if (inError(c4)) return -1;
-  // A cache-only temporary file would start here while the cache runs.
   const int savedErrCreate = c4->errCreate;
   const char savedAccessMode = c4->accessMode;
   c4->errCreate = 0;
@@ -458,6 +461,7 @@ TK_EXPORT int file4tempLow(FILE4 *file, CODE4 *c4, int autoRemove, int useTempDi
   c4->accessMode = savedAccessMode;
   c4->errCreate = savedErrCreate;
   if (rc == 0 && autoRemove) file->isTemp = 1;
+  if (rc == 0) cache::admitTemporary(*file);
   return rc;
 }
 
@@ -469,10 +473,12 @@ TK_EXPORT int file4close(FILE4 *file) {
   if (file == nullptr) return report(nullptr, err::kParmNull, loc::file4close);
   if (!isOpen(*file)) return 0;
   CODE4 *c4 = file->context;
-  (void)closeHandle(*file, true);
+  // A failure may have been reported earlier (a write-back of the block
+  // cache) and the error state cleared since: it still fails the close.
+  const int rc = closeHandle(*file, true);
   releaseName(*file);
   clear(*file);
-  return inError(c4) ? -1 : 0;
+  return rc < 0 || inError(c4) ? -1 : 0;
 }
 
 TK_EXPORT int file4exists(const char *name) {
@@ -624,9 +630,17 @@ TK_EXPORT int file4replace(FILE4 *keep, FILE4 *from) {
   if (!isOpen(*keep) || !isOpen(*from) || keep->context == nullptr)
     return report(keep->context, err::kParm, loc::file4replace);
   if (gather::writeOut(*keep) < 0 || gather::writeOut(*from) < 0) return -1;
-  (void)cache::withdraw(*keep);
-  (void)cache::withdraw(*from);
-  return keep->accessMode == 1 ? replaceByRename(*keep, *from) : replaceByCopy(*keep, *from);
+  // Both leave the cache with their blocks written; keep comes back as the
+  // kind it was.
+  const int kind = keep->type;
+  const long share = keep->readShare;
+  void *owner = keep->cacheOwner;
+  const int withdrawn = cache::withdraw(*keep);
+  if (cache::withdraw(*from) < 0 || withdrawn < 0) return -1;
+  const int rc = keep->accessMode == 1 ? replaceByRename(*keep, *from) : replaceByCopy(*keep, *from);
+  if (rc == 0 && kind != 0 && file4optimizeLow(keep, keep->context->optimize, kind, 0, owner) < 0) return -1;
+  if (kind != 0) keep->readShare = static_cast<char>(share);
+  return rc;
 }
 
 }  // extern "C"

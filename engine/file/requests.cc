@@ -32,6 +32,7 @@
 #include <cstring>
 #include <string>
 
+#include "file/cache_hooks.h"
 #include "file/file_internal.h"
 #include "foundation/foundation.h"
 #include "foundation/workers.h"
@@ -246,7 +247,7 @@ void resolveDelayedWrites(FILE4 &file, std::uint64_t pos, unsigned len, std::uni
   }
 }
 
-unsigned readThroughDelayedWrites(FILE4 &file, std::uint64_t pos, char *buf, unsigned len) {
+unsigned readThroughDelayedWrites(FILE4 &file, std::uint64_t pos, char *buf, unsigned len, bool holesAsZeros) {
   tk_worker *w = writeWorker(file);
   if (w == nullptr) return rawRead(file, pos, buf, len);
   std::lock_guard<std::mutex> queueGuard(w->lock);
@@ -265,7 +266,15 @@ unsigned readThroughDelayedWrites(FILE4 &file, std::uint64_t pos, char *buf, uns
       const auto want = static_cast<unsigned>(cover->pos - at);
       const unsigned got = rawRead(file, at, buf + (at - pos), want);
       total += got;
-      if (got < want) return total;
+      if (got < want) {
+        // Beyond the end of the file on disk, up to the queued write, lies
+        // what the write will leave there: zeros. A read that failed
+        // before the end stops here.
+        std::uint64_t diskLen = 0;
+        if (!holesAsZeros || platform::fileLength(file.handle, &diskLen) != 0 || diskLen > at + got) return total;
+        std::memset(buf + (at - pos) + got, 0, want - got);
+        total += want - got;
+      }
       at = cover->pos;
     }
     const std::uint64_t stop = std::min(end, endOf(cover->pos, cover->len));
@@ -307,6 +316,16 @@ bool queueGatheredRun(FILE4 &file, std::uint64_t pos, char *data, unsigned len,
   if (r == nullptr) return false;
   enqueue(*w, file.delayedWrites, *r, serveWrite);
   return true;
+}
+
+std::uint64_t delayedWritesEnd(FILE4 &file) {
+  tk_worker *w = writeWorker(file);
+  if (w == nullptr) return 0;
+  std::lock_guard<std::mutex> queueGuard(w->lock);
+  std::uint64_t end = 0;
+  for (IOREQ4 *r = firstOf(file.delayedWrites); r != nullptr; r = nextOf(file.delayedWrites, *r))
+    if (r->state != kCompleted) end = std::max(end, endOf(r->pos, r->len));
+  return end;
 }
 
 bool delayedWriteUses(FILE4 &file, const void *buf) {
@@ -416,7 +435,9 @@ TK_EXPORT int file4writeDelay(FILE4 *file, long pos, const void *data, unsigned 
     return report(file->context, err::kWrite, loc::detail::attempt_to_write_to_a_read_only_file, file->name);
   const auto at = static_cast<std::uint64_t>(pos);
   if (int rc = refuseBeyondMaxLength(*file, at, len, loc::file4writeDelay)) return rc;
-  // Gathered writes are older than this one and reach the disk first.
+  // The cache's blocks take the bytes, and what it and write gathering hold
+  // back is older than this write and reaches the disk first.
+  if (cache::holds(*file)) cache::noteDirectWrite(*file, at, data, len);
   if (int rc = gather::writeOut(*file)) return rc;
   {
     std::unique_lock<std::mutex> fileGuard(file->fileLock->mutex);
@@ -448,7 +469,10 @@ TK_EXPORT int file4advanceRead(FILE4 *file, long pos, void *buffer, unsigned len
   if (pos < 0 || buffer == nullptr || !isOpen(*file)) return report(file->context, err::kParm, loc::file4writeDelay);
   if (inError(file->context)) return -1;
   const auto at = static_cast<std::uint64_t>(pos);
-  // The worker reads the disk: gathered writes it would read go there first.
+  // The worker reads the disk: the cache's changed blocks and gathered
+  // writes it would read go there first.
+  if (cache::holds(*file))
+    if (int rc = cache::settle(*file); rc < 0) return rc;
   if (int rc = gather::writeOutForRead(*file, at, len)) return rc;
   file->readAheadOn = 1;
   tk_worker *w = readWorker(*file);

@@ -45,9 +45,9 @@ CODE4 *contextOf(const FILE4 *file) { return file != nullptr ? file->context : n
 
 // Direct transfers bypass the block cache, so a pass first makes the cache
 // write the file's changed blocks and forget them; the file itself is then
-// current. No file is ever in the cache yet, so there is nothing to do here
-// until the cache exists.
-void writeAndForgetCachedBlocks(FILE4 &) {}
+// current. A failure is reported where it happens and returned by the
+// file's next flush or close.
+void writeAndForgetCachedBlocks(FILE4 &file) { (void)cache::settle(file); }
 
 // ---------------------------------------------------------------------------
 // Reader

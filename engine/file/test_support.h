@@ -56,6 +56,16 @@ inline void writeWhole(const std::string &path, const std::string &bytes) {
   out << bytes;
 }
 
+// Equal bytes, or where they first differ (a readable failure for long
+// images).
+inline ::testing::AssertionResult sameBytes(const std::string &expected, const std::string &actual) {
+  if (expected == actual) return ::testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
+  return ::testing::AssertionFailure() << "lengths " << expected.size() << " and " << actual.size()
+                                       << ", first difference at " << at;
+}
+
 // The messages the reporter showed, instead of standard error.
 inline std::vector<std::string> &shownMessages() { return test_support::MessageCapture::shown(); }
 

@@ -92,8 +92,10 @@ void startWorkers(CODE4 &c4) {
 // tells them apart. Returns the context's error code at release.
 int release(CODE4 &c4, bool closeTables) {
   c4.errorCode = 0;
-  // The block cache and transactions are not running in this engine yet:
-  // there is nothing to suspend or roll back.
+  // The block cache writes back what it holds and gives its memory back (a
+  // failure was reported by the write); transactions are not running in
+  // this engine yet: there is nothing to roll back.
+  (void)code4optSuspend(&c4);
   if (closeTables) (void)code4close(&c4);
 
   releaseContextPools(c4);

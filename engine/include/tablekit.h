@@ -80,6 +80,88 @@ typedef struct TRAN4_st {
 } TRAN4;
 
 /* ------------------------------------------------------------------------
+ * Block cache records: the cache of a context (OPT4, inside the CODE4) and
+ * its blocks. The operations are declared at the end of this header.
+ * ---------------------------------------------------------------------- */
+struct CACHELIST4_st;
+
+/* One block: the cache's copy of blockSize bytes of one file, from a
+ * position that is a multiple of the block size. */
+typedef struct CACHEBLOCK4_st {
+  RING4NODE hashLink;       /* its hash list */
+  RING4NODE listLink;       /* its recency list, or the free list */
+  char changed;             /* 1: holds bytes the file does not have yet */
+  unsigned len;             /* valid bytes from data[0]; below the block size only at the end of the file */
+  char *data;               /* blockSize bytes inside a data buffer */
+  unsigned long accessNo;   /* the access counter when it was taken for new data */
+  unsigned long timeStamp;  /* the time counter at a use, renewed once it is age-threshold behind */
+  double priority;          /* the file's read share added up at every use */
+  struct CACHELIST4_st *list; /* its recency list; none while free */
+  struct FILE4_st *file;
+  unsigned long pos;        /* file position of data[0] */
+} CACHEBLOCK4;
+
+/* A recency list and its eviction limits (in blocks, accesses and time
+ * units, fixed when the cache starts). */
+typedef struct CACHELIST4_st {
+  RING4 blocks;             /* least recently used first */
+  CACHEBLOCK4 *candidate;   /* the block to evict next, or none */
+  unsigned long minKept;    /* blocks the candidate choice leaves unvisited */
+  unsigned long ageLimit;   /* accesses after which a block may go whatever remains */
+  unsigned long secondLimit; /* time units a block must be unused to be looked at */
+  int idleRounds;           /* candidate choices that found nothing */
+} CACHELIST4;
+
+/* The recency lists, in the order they give up blocks. */
+#define OPT4_OTHER 0
+#define OPT4_DATA_A 1
+#define OPT4_INDEX_A 2
+#define OPT4_DATA_B 3
+#define OPT4_INDEX_B 4
+#define OPT4_LISTS 5
+
+/* The block cache of a context. All zero until the first start; the sizes
+ * stay after a suspend, the memory goes. */
+typedef struct OPT4_st {
+  unsigned blockSize;       /* bytes per block */
+  int blockSizeLog;         /* log2 of blockSize, rounded down */
+  unsigned bufferSize;      /* bytes per data buffer, a multiple of blockSize */
+  unsigned blocksPerBuffer;
+  int numBuffers;           /* data buffers held; 0 while the cache is not running */
+  unsigned long numBlocks;  /* numBuffers x blocksPerBuffer */
+  unsigned long hashSize;   /* a power of two: twice the largest one not above numBlocks */
+  unsigned long hashMask;   /* hashSize - 1 */
+  unsigned long nextHashStart; /* in blocks: where the next file's hash values start */
+  unsigned long accessCounter; /* advanced at every block taken for new data */
+  unsigned long timeCounter;   /* advanced at those and at renewed time stamps */
+  unsigned long ageThreshold;  /* max(2, numBlocks / 100) */
+  RING4 *hash;              /* hashSize lists of blocks (owned) */
+  RING4 freeBlocks;         /* blocks not in use */
+  CACHELIST4 lists[OPT4_LISTS];
+  RING4 files;              /* admitted files (FILE4::link) */
+  CACHEBLOCK4 *blocks;      /* numBlocks block records (owned) */
+  char **buffers;           /* numBuffers data buffers (owned) */
+  /* The read buffer: bufferSize bytes into which runs of blocks are read;
+   * while a run becomes blocks it holds readLen bytes of readFile at readPos. */
+  char *readBuffer;
+  struct FILE4_st *readFile;
+  unsigned long readPos;
+  unsigned readLen;
+  /* Write-behind: changed data blocks that follow each other are gathered
+   * in the current area and handed to the delayed-write worker as one run. */
+  char *writeAreas[2];
+  int writeCurrent;         /* the area the run is gathered in */
+  struct FILE4_st *writeFile; /* the file of the run; none: no run */
+  unsigned long writeStart; /* file position of the run's first byte */
+  unsigned writeLen;        /* bytes in the run */
+  unsigned writeBlocks;     /* blocks in the run */
+  struct FILE4_st *writeQueued[2]; /* the file whose run an area may still be written from; none: free */
+  int forceCurrent;         /* 1: clean blocks of files shared with others are read again at each use,
+                               also those of an index file this process holds locked */
+  int started;              /* 1 from a successful start to a suspend */
+} OPT4;
+
+/* ------------------------------------------------------------------------
  * CODE4: the engine context.
  * ---------------------------------------------------------------------- */
 typedef struct CODE4_st {
@@ -170,6 +252,8 @@ typedef struct CODE4_st {
   /* The two background workers: delayed writes and advance reads. */
   struct tk_worker *delayWriteWorker;
   struct tk_worker *advanceReadWorker;
+
+  OPT4 opt;                 /* the block cache */
 
   /* Key buffer for expression keys and the tag navigation scratch area. */
   char *storedKey;
@@ -1205,6 +1289,43 @@ TK_EXPORT int tfile4flushPath(TFILE4 *tfile);
 TK_EXPORT int tfile4waitChange(TFILE4 *tfile);
 TK_EXPORT int tfile4lock(TFILE4 *tfile);
 TK_EXPORT int tfile4unlock(TFILE4 *tfile);
+
+/* ------------------------------------------------------------------------
+ * Block cache operations. The cache keeps blocks of the files admitted to it
+ * in memory: every read of such a file goes through it, and writes to a file
+ * opened exclusively with write caching permitted stay in it until they are
+ * written back (a flush, a close, making room, a suspend). Files shared with
+ * others are written through, and their unchanged blocks are read again
+ * unless the index file they belong to is locked by this process.
+ * ---------------------------------------------------------------------- */
+
+/* code4optStart builds the cache from cacheBlockSize, memSizeBuffer and
+ * cacheMemory (block size raised to the drive's sector size); 0 (also when
+ * it runs already), -1 when fewer than 4 buffers can be had (the cache stays
+ * off, nothing reported). code4optAll locks every open table whole, admits
+ * each with read and write caching and starts the cache: 0 or the first
+ * failure. code4optSuspend writes every changed block back and frees the
+ * cache's memory; it does not start by itself again: 0, or -620 when a
+ * write-back failed (the file's next flush or close fails as well). */
+TK_EXPORT int code4optStart(CODE4 *c4);
+TK_EXPORT int code4optAll(CODE4 *c4);
+TK_EXPORT int code4optSuspend(CODE4 *c4);
+
+/* Admission of a table's files (the data file only while its records are
+ * wider than a cache buffer or the cache was never started; its index and
+ * memo files always): mode 1 admits, 0 withdraws (writing back first), -1
+ * admits a file unless it is shared with others and open for writing.
+ * d4optimizeWrite sets the write caching of the same files: 1 permits it,
+ * 0 forbids it (writing back first), -1 permits it for exclusive files.
+ * 0, a negative code, or -930 for a bad mode. */
+TK_EXPORT int d4optimize(DATA4 *data, int mode);
+TK_EXPORT int d4optimizeWrite(DATA4 *data, int mode);
+
+/* The same for one file: kind 1 data (size: the record width; owner: its
+ * DFILE4), 2 index (owner: its IFILE4), 3 other, 0 keeps the kind it has.
+ * 0, -630 when a withdrawal cannot write back, -930 for a bad mode or kind. */
+TK_EXPORT int file4optimizeLow(FILE4 *file, int mode, int kind, long size, void *owner);
+TK_EXPORT int file4optimizeWrite(FILE4 *file, int mode);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,7 @@
 // POSIX defaults of the platform table: message output, process exit, local
-// time, environment, sleeping, the current directory and plain file-system
-// calls. The only place besides paths.cc that includes OS headers.
+// time, environment, sleeping, the current directory, plain file-system
+// calls, and the sector size and free memory the block cache sizes itself
+// by. The only place besides paths.cc that includes OS headers.
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace tablekit::platform {
@@ -89,12 +91,29 @@ int posixPathExists(const char *path) {
   return ::stat(path, &st) == 0 ? 0 : errno;
 }
 
+int posixSectorSize(const char *path, unsigned *bytes) {
+  struct statvfs fs;
+  if (::statvfs(path, &fs) != 0) return errno;
+  if (fs.f_bsize == 0 || fs.f_bsize > UINT32_MAX) return EINVAL;
+  *bytes = static_cast<unsigned>(fs.f_bsize);
+  return 0;
+}
+
+int posixAvailableMemory(std::uint64_t *bytes) {
+  errno = 0;
+  const long pages = ::sysconf(_SC_AVPHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages < 0 || pageSize <= 0) return errno != 0 ? errno : EINVAL;
+  *bytes = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+  return 0;
+}
+
 // Not constexpr: the file entries come from files.cc (constant-initialised
 // there, so they are in place before this table is copied).
 const Methods kPosix = {
     posixShowMessage, posixExitProcess, posixLocalTime,     posixGetEnv,        posixSleepMs,
     posixCurrentDirectory, posixRemoveFile, posixRenameFile, posixListDirectory, posixPathExists,
-    posixFileMethods(),
+    posixFileMethods(), posixSectorSize, posixAvailableMemory,
 };
 
 // The table in force: written only by tests, between operations.

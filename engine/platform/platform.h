@@ -121,6 +121,12 @@ struct Methods {
   int (*pathExists)(const char *path);
   // Files (files.cc); see FileMethods.
   FileMethods file;
+  // *bytes receives the transfer unit of the file system holding path (the
+  // sector size the block cache aligns its blocks to). 0 or errno.
+  int (*sectorSize)(const char *path, unsigned *bytes);
+  // *bytes receives the physical memory that is free now (the automatic
+  // start of the block cache takes a share of it). 0 or errno.
+  int (*availableMemory)(std::uint64_t *bytes);
 };
 
 // The table in force. Tests may assign entries and must restore them.
@@ -141,6 +147,8 @@ inline int currentDirectory(char *buf, std::size_t size) { return methods().curr
 inline int removeFile(const char *path) { return methods().removeFile(path); }
 inline int renameFile(const char *from, const char *to) { return methods().renameFile(from, to); }
 inline int pathExists(const char *path) { return methods().pathExists(path); }
+inline int sectorSize(const char *path, unsigned *bytes) { return methods().sectorSize(path, bytes); }
+inline int availableMemory(std::uint64_t *bytes) { return methods().availableMemory(bytes); }
 
 inline int openFile(const char *path, FileAccess access, FileDisposition disposition, FileShare share, int *fd) {
   return methods().file.open(path, access, disposition, share, fd);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -145,6 +146,9 @@ int remitexRun() {
   // into large writes (records still reach the disk before the header that
   // counts them).
   c4setOptimizeWrite(&cb, 1);
+  // REMITEX_CACHE=1 runs the whole load through the engine's block cache;
+  // the tables come out the same (a way to compare, and to tune).
+  if (const char *cache = getenv("REMITEX_CACHE"); cache != nullptr && strcmp(cache, "1") == 0) (void)code4optStart(&cb);
 
   // 7. The level tables, opened exclusively without their indexes (a table
   // that cannot be opened ends the process through the engine's fatal exit),
@@ -206,9 +210,13 @@ int remitexRun() {
 
   // 16. The level tables, the log and the engine context. In access mode 1
   // a table's header counts its records only once it is closed: a close that
-  // fails where nothing had failed before loses the load as well.
-  const bool clean = c4getErrorCode(&cb) >= 0;
-  if (int code = tables.closeLevelTables(); clean && code < 0) {
+  // fails loses the load as well. An index build that failed left its error
+  // in the context (its log line shows it); it is put aside so that the
+  // close is judged by its own result (d4close returns an earlier error as
+  // its own), and a write of a table that failed during an index build
+  // fails the close.
+  (void)c4setErrorCode(&cb, 0);
+  if (int code = tables.closeLevelTables(); code < 0) {
     const int reported = c4getErrorCode(&cb);
     logLoadFailure(run.log, reported < 0 ? reported : code);
     return run.finish(kRunLoadFailed);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "run_status.h"
 #include "table_recovery.h"
@@ -90,6 +91,12 @@ int TableSet::buildTemplates() {
 
 void TableSet::emptyLevelTables() {
   for (int n = 1; n <= kLevelTables; ++n) {
+    // The last run's index file goes first, then its records: left beside
+    // the emptied table (a run killed here), or beside the next load when
+    // this run's build of it fails, it would name records the table does
+    // not hold. A missing file is no error.
+    const std::string index = std::string(kKnown[n - 1].dataPath) + ".MDX";
+    (void)u4remove(index.c_str());
     DATA4 *data = level(n);
     d4zap(data, 1, d4recCountDo(data));
   }

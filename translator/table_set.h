@@ -45,8 +45,9 @@ class TableSet {
   // or kRunNoMemory when a template cannot be allocated.
   int buildTemplates();
 
-  // Removes every record of LEVEL_1 to LEVEL_6, in that order. Engine errors
-  // are reported by the engine and stay in the context.
+  // Removes every record of LEVEL_1 to LEVEL_6, in that order, and each
+  // table's index file of the last run (DATA/LEVEL_n.MDX). Engine errors are
+  // reported by the engine and stay in the context.
   void emptyLevelTables();
 
   // Frees the template records; nothing may use them afterwards.

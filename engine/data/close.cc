@@ -9,6 +9,7 @@
 // 1 (in modes 0 and 2 every append has written the count already). A file
 // that was not changed keeps its header bytes as they are.
 #include "data/records.h"
+#include "file/file_layer.h"
 
 namespace tablekit::data {
 namespace {
@@ -28,6 +29,15 @@ void setAside(CODE4 &c4, int rc) {
 // the count in access mode 1, after the records it counts.
 int rewriteHeaderAtLastClose(DFILE4 &file) { return dfile4headerWrite(file, true, file.file.accessMode == 1); }
 
+// A write to the file that failed and was never made good fails the close,
+// also when its failure was reported long before and the context's error
+// cleared since (an index build that read the table turns every failure
+// into its own result): the file lacks bytes it should hold. 0 or -120.
+int refuseLostWrite(DFILE4 &file) {
+  if (tablekit::file::firstFailedWrite(file.file) == UINT64_MAX) return 0;
+  return report(file.c4, err::kWrite, loc::d4close, file.file.name, "an earlier write to the file failed");
+}
+
 // Closes the file for real. The DFILE4 goes back to its pool.
 int closeDataFile(DFILE4 &file) {
   CODE4 &c4 = *file.c4;
@@ -38,6 +48,7 @@ int closeDataFile(DFILE4 &file) {
   if (file4openTest(&file.file) == 1) {
     if (remove) file.file.isTemp = 1;
     if (file.fileChanged && !file.file.isTemp && !file.file.isReadOnly) keepFirst(rc, rewriteHeaderAtLastClose(file));
+    if (!file.file.isTemp) keepFirst(rc, refuseLostWrite(file));
   }
   if (file4openTest(&file.memoFile.file) == 1) {
     if (remove) file.memoFile.file.isTemp = 1;

@@ -178,6 +178,53 @@ TEST_P(CountOrderTest, AZapThatFailsAtAnyStepLeavesACountThatHolds) {
   }
 }
 
+// A write that failed and whose error was then replaced by a condition (an
+// index build that read the table reports every failure as 20) still fails
+// the close: the file lacks bytes it should hold.
+TEST_P(CountOrderTest, AWriteThatFailedEarlierFailsTheCloseAfterItsErrorWasCleared) {
+  platform::methods().file.writeAt = failingWriteAt;
+  const std::string path = table(0);
+  arm(0);
+  DATA4 *data = openExclusive(path);
+  ASSERT_NE(nullptr, data);
+  for (long r = 1; r <= 5; ++r) {
+    ASSERT_EQ(0, d4appendStart(data, 0));
+    f4assignLong(d4field(data, "ID"), r);
+    f4assign(d4field(data, "TEXT"), ("row " + std::to_string(r)).c_str());
+    ASSERT_EQ(0, d4append(data));
+  }
+  gCalls = 0;
+  gFailAt = 1;
+  EXPECT_LT(d4update(data), 0);
+  ASSERT_TRUE(gFired);
+  gFailAt = 0;
+  c4_.errorCode = r4unique;
+  EXPECT_EQ(err::kWrite, d4close(data));
+  EXPECT_EQ(err::kWrite, c4_.errorCode);
+  expectCountHolds(path);
+}
+
+// A record count that cannot be read from the header is a reported error,
+// not a count of -1 that a caller could take for an empty range.
+int failingReadAt(int, std::uint64_t, void *, std::size_t, std::size_t *done) {
+  *done = 0;
+  return EIO;
+}
+
+TEST_P(CountOrderTest, ACountThatCannotBeReadIsAReportedError) {
+  const std::string path = table(3);
+  c4_.errorCode = 0;
+  c4_.accessMode = 0;
+  DATA4 *data = d4open(&c4_, path.c_str());
+  ASSERT_NE(nullptr, data);
+  platform::methods().file.readAt = failingReadAt;
+  EXPECT_EQ(-1, d4recCountDo(data));
+  platform::methods().file.readAt = platform::posixFileMethods().readAt;
+  EXPECT_EQ(err::kRead, c4_.errorCode);
+  c4_.errorCode = 0;
+  EXPECT_EQ(0, d4close(data));
+}
+
 INSTANTIATE_TEST_SUITE_P(LightAndWorkers, CountOrderTest, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Light" : "Workers"; });
 

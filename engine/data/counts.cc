@@ -20,8 +20,11 @@ long recordCount(DFILE4 &file, long handleId) {
     if (handleId == -2 || countLockedBy(file, handleId)) return file.inMemoryCount;
     return file.lastKnownCount;
   }
+  // A header that cannot be read is a reported error (-70): a caller that
+  // took the -1 for an empty range (d4zap of records 1 to -1 does nothing)
+  // would otherwise go on as if nothing had failed.
   unsigned char bytes[4];
-  if (file4read(&file.file, dbf::kRecordCount, bytes, sizeof bytes) != sizeof bytes) return -1;
+  if (file4readAll(&file.file, dbf::kRecordCount, bytes, sizeof bytes) != 0) return -1;
   const long count = dbf::readI32(bytes);
   if (count < 0) return -1;
   if (countLockedByAny(file)) file.inMemoryCount = count;

@@ -350,6 +350,27 @@ TEST_F(RunTest, LevelIndexesAndTheirFailures) {
   EXPECT_TRUE(exists("REMITEX.OK"));
 }
 
+// A run through the engine's block cache (REMITEX_CACHE=1) leaves the same
+// tables and index files, byte for byte, as a run without it.
+TEST_F(RunTest, TheBlockCacheLeavesTheSameFiles) {
+  write("REMITEX.VER", "5010,4010,3051");
+  for (const char *sample : {"/sample/REMITEX.DAT", "/sample/REMITEX-5010.DAT"}) {
+    SCOPED_TRACE(sample);
+    write("REMITEX.DAT", readBytes(sourceDir() + sample));
+    std::map<std::string, std::string> files[2];
+    for (int cached = 0; cached <= 1; ++cached) {
+      ASSERT_EQ(run(cached ? std::vector<std::string>{"REMITEX_CACHE=1"} : std::vector<std::string>{}), 0);
+      for (const auto &entry : fs::directory_iterator(dir_ / "DATA")) {
+        std::string bytes = readBytes(entry.path());
+        if (entry.path().extension() == ".DBF") bytes.replace(1, 3, "ddd");  // the date of the last update
+        files[cached][entry.path().filename().string()] = bytes;
+      }
+    }
+    EXPECT_EQ(files[0].size(), 11u);
+    EXPECT_TRUE(files[0] == files[1]);
+  }
+}
+
 // The 5010 sample loads once the version list admits 5010; the default list
 // rejects it at its group header.
 TEST_F(RunTest, ShippedSample5010) {

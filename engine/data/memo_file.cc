@@ -453,7 +453,7 @@ int memoFileOpen(DFILE4 &file, const char *dataName) {
   MEMO4FILE &memo = file.memoFile;
   memo.data = &file;
   if (int rc = file4open(&memo.file, &c4, name, 1)) return rc;
-  // The block cache, once the engine has one, takes the memo file here.
+  if (int rc = file4optimizeLow(&memo.file, c4.optimize, 3, 0, nullptr)) return rc;
   unsigned char header[kHeaderSize];
   if (int rc = file4readAll(&memo.file, 0, header, sizeof header)) return rc;
   memo.blockSize = static_cast<short>(dbf::readU16(header + kBlockSize));

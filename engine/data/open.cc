@@ -292,6 +292,9 @@ int openDataFile(CODE4 &c4, const char *fullName, DFILE4 **out) {
   l4add(&c4.dataFileList, file);
   int rc = readHeader(*file);
   if (rc == 0) rc = countFields(*file);
+  // The block cache takes the data file as the context's optimize setting
+  // says (it reads and writes it only while it runs).
+  if (rc == 0) rc = file4optimizeLow(&file->file, c4.optimize, 1, static_cast<long>(file->recWidth), file);
   if (rc != 0) {
     (void)dfile4release(*file);
     return rc;

@@ -762,16 +762,20 @@ void setLimits(OPT4 &opt) {
 }
 
 // Steps 1 to 3 of the start: the block size from the drive's sector size,
-// the buffer size, and the number of buffers to ask for (0: none fit).
-long plan(CODE4 &c4, unsigned *bufferSize) {
+// the buffer size, and the number of buffers to ask for (0: none fit). The
+// context's cacheBlockSize stays as it is: new index files take their
+// block size from it, and starting the cache must not change the files the
+// engine writes.
+long plan(CODE4 &c4, unsigned *blockSize, unsigned *bufferSize) {
+  unsigned bs = c4.cacheBlockSize;
   unsigned sector = 0;
   if (platform::sectorSize(".", &sector) == 0 && sector > 0) {
-    if (c4.cacheBlockSize < sector)
-      c4.cacheBlockSize = sector;
+    if (bs < sector)
+      bs = sector;
     else
-      c4.cacheBlockSize -= c4.cacheBlockSize % sector;
+      bs -= bs % sector;
   }
-  const unsigned bs = c4.cacheBlockSize;
+  *blockSize = bs;
   if (bs == 0 || bs > INT_MAX) return 0;
   if (c4.memSizeBuffer < static_cast<int>(bs)) c4.memSizeBuffer = static_cast<int>(bs);
   c4.memSizeBuffer -= c4.memSizeBuffer % static_cast<int>(bs);
@@ -797,9 +801,9 @@ int start(CODE4 &c4) {
   if (inError(&c4)) return -1;
   if (running(c4) || opt.started) return 0;
   unsigned bufferSize = 0;
-  long n = plan(c4, &bufferSize);
+  unsigned bs = 0;
+  long n = plan(c4, &bs, &bufferSize);
   if (n <= 0) return -1;
-  const unsigned bs = c4.cacheBlockSize;
   for (;;) {
     if (build(opt, bs, bufferSize, n) >= kMinBuffers) break;
     freeMemory(opt);

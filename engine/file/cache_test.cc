@@ -163,7 +163,7 @@ TEST_P(CacheTest, StartSizesTheCacheFromTheSettingsAndTheSectorSize) {
     ASSERT_EQ(0, code4optStart(&ctx.c4));
     const OPT4 &opt = ctx.c4.opt;
     EXPECT_EQ(c.blockSize, opt.blockSize);
-    EXPECT_EQ(c.blockSize, ctx.c4.cacheBlockSize);
+    EXPECT_EQ(c.blockSetting, ctx.c4.cacheBlockSize) << "the setting new index files take stays";
     EXPECT_EQ(c.bufferSize, opt.bufferSize);
     EXPECT_EQ(c.buffers, opt.numBuffers);
     EXPECT_EQ(c.bufferSize / c.blockSize, opt.blocksPerBuffer);

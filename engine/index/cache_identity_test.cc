@@ -178,6 +178,7 @@ TEST_P(CacheIdentityTest, TheSameWorkLeavesTheSameFilesWithTheCacheAsWithout) {
 TEST_P(CacheIdentityTest, AfterTheStartANarrowTablesDataFileStaysOut) {
   Run run(GetParam());
   run.c4.accessMode = 1;
+  run.c4.optimize = 0;  // the open admits nothing
   std::vector<TAG4INFO> tags = tagRows();
   DATA4 *data = d4create(&run.c4, (run.dir / "T").c_str(), kFields, tags.data());
   ASSERT_NE(nullptr, data) << Context::lastMessage();

@@ -219,6 +219,10 @@ INDEX4 *create(DATA4 &data, const char *name, const TAG4INFO *rows) {
   }
   index->isValid = 1;
   file->isValid = 1;
+  if (file4optimizeLow(&file->file, c4.optimize, 2, 0, file) != 0) {
+    discard(*index);
+    return nullptr;
+  }
   return index;
 }
 

@@ -198,7 +198,7 @@ IFILE4 *openIndexFile(DATA4 &data, const char *fullName) {
     mem4freeDefault(c4.indexFileMemory, ifile);
     return nullptr;
   }
-  if (readIndexFile(*ifile, data) != 0) {
+  if (readIndexFile(*ifile, data) != 0 || file4optimizeLow(&ifile->file, c4.optimize, 2, 0, ifile) != 0) {
     const int rc = c4.errorCode;
     (void)closeIndexFile(*ifile);
     if (rc != 0) c4.errorCode = rc;

@@ -405,7 +405,7 @@ class FaultInjectionTest : public ::testing::TestWithParam<Kind> {
     fs::create_directories(dir);
     ASSERT_EQ("", remitex::testing::makeTables(dir / "DATA", remitex::testing::defaultLayout(TK_TEST_SOURCE_DIR)));
     std::ofstream(dir / "REMITEX.DAT", std::ios::binary) << interchange_;
-    std::ofstream(dir / "REMITEX.VER") << "5010,4010,3051\n";
+    std::ofstream(dir / "REMITEX.VER") << "5010,4010,3051,9999\n";
   }
 
   // The N to run for a kind whose calls number `count`.

@@ -119,7 +119,7 @@ check_findings() {
   check_status=$?
   { echo "== $what"; cat "$work/check.out"; } >>"$work/check.log"
   [ "$check_status" -lt 128 ] || fail "$what: tablekit check ended with $check_status"
-  findings=$(grep -v ': ok$' "$work/check.out" | sed -n 's|^.*/\(LEVEL_[0-9]\.[A-Za-z]*\): \([A-Z]*\).*$|\1:\2|p' | sort -u | tr '\n' ' ')
+  findings=$(grep -v ': ok$' "$work/check.out" | sed -n 's|^.*/\(LEVEL_[0-9]\.[A-Za-z]*\): \([A-Za-z]*\).*$|\1:\2|p' | sort -u | tr '\n' ' ')
   findings=${findings% }
   findings=${findings:-sound}
 }

@@ -7,6 +7,7 @@
 // (pool registry, expression evaluator, file-handle locks) is guarded.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <thread>
@@ -20,12 +21,14 @@ namespace tablekit {
 namespace {
 
 constexpr long kThreads = 2;
-constexpr long kRecords = 400;
+constexpr long kRecords = 1000;
 
 class SharedIndexThreadsTest : public records_testing::RecordsTest {};
 
-// One thread: its own context, the table in access mode 0, its changes.
-void writer(const std::string &path, long worker, std::vector<long> *val, std::string *problem) {
+// One thread: its own context, the table in access mode 0, its changes,
+// begun once every thread has the table open (*opened counts them).
+void writer(const std::string &path, long worker, std::atomic<long> *opened, std::vector<long> *val,
+            std::string *problem) {
   CODE4 own;
   if (code4initLow(&own, 0, TK_HEADER_VERSION, sizeof own, 0) != 0) {
     *problem = "code4initLow";
@@ -35,6 +38,8 @@ void writer(const std::string &path, long worker, std::vector<long> *val, std::s
   own.lockRetryDelay = 0;
   own.errOff = 1;
   DATA4 *data = d4open(&own, path.c_str());
+  ++*opened;
+  while (opened->load() < kThreads) std::this_thread::yield();
   if (data == nullptr) {
     *problem = "d4open " + std::to_string(own.errorCode);
   } else {
@@ -51,8 +56,9 @@ TEST_F(SharedIndexThreadsTest, TwoContextsAppendRewriteAndSeekOneTableAtOnce) {
   std::vector<std::vector<long>> vals(kThreads);
   std::vector<std::string> problems(kThreads);
   std::vector<std::thread> threads;
+  std::atomic<long> opened{0};
   for (long w = 1; w <= kThreads; ++w)
-    threads.emplace_back(writer, path, w, &vals[static_cast<std::size_t>(w - 1)], &problems[static_cast<std::size_t>(w - 1)]);
+    threads.emplace_back(writer, path, w, &opened, &vals[static_cast<std::size_t>(w - 1)], &problems[static_cast<std::size_t>(w - 1)]);
   for (std::thread &t : threads) t.join();
   std::map<std::pair<long, long>, long> last;
   for (long w = 1; w <= kThreads; ++w) {

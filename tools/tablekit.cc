@@ -37,7 +37,8 @@ constexpr char kHelp[] =
     "  seek TABLE TAG KEY        print the records whose key in an index tag is\n"
     "                            KEY (or, in a character tag, begins with it)\n"
     "\n"
-    "'tablekit COMMAND --help' tells more of each.\n"
+    "'tablekit COMMAND --help' tells more of each; 'tablekit --version' prints\n"
+    "the version.\n"
     "\n"
     "Exit status:\n"
     "  0  done\n"
@@ -82,6 +83,10 @@ int main(int argc, char **argv) {
   const std::string name = argv[1];
   if (name == "--help" || name == "-h" || name == "help") {
     std::fputs(kHelp, stdout);
+    return tktool::kOk;
+  }
+  if (name == "--version") {
+    std::puts("tablekit " TABLEKIT_VERSION);
     return tktool::kOk;
   }
   for (const Command &command : kCommands) {

@@ -6,46 +6,23 @@
 // maintenance are read. The reader must see every key and record number in
 // the order the engine's own walk of the file gives.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "data/records_test_support.h"
 #include "index/mdx_walk.h"
+#include "shell_capture.h"
 
 namespace tablekit {
 namespace {
 
 using records_testing::Context;
 using records_testing::readWhole;
-
-std::string quoted(const std::string &text) { return "'" + text + "'"; }
-
-int capture(const std::string &command, std::string *out) {
-  FILE *pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return -1;
-  char buffer[4096];
-  out->clear();
-  for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out->append(buffer, got);
-  const int status = pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string entryLines(const index::testing::WalkedTag &tag) {
-  std::string out = "TAG " + tag.name + "\n";
-  static const char hex[] = "0123456789abcdef";
-  for (const auto &[key, recNo] : tag.entries) {
-    for (unsigned char c : key) {
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-    out += " " + std::to_string(recNo) + "\n";
-  }
-  return out;
-}
+using testing::capture;
+using testing::quoted;
+using index::testing::entryLines;
 
 class IndexInteropTest : public records_testing::RecordsTest {};
 

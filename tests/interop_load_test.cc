@@ -23,28 +23,19 @@
 #include <vector>
 
 #include "index/mdx_walk.h"
+#include "shell_capture.h"
 #include "test_tables.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using tablekit::index::testing::entryLines;
+using tablekit::testing::capture;
+using tablekit::testing::quoted;
 
 std::string sourceDir() { return TK_TEST_SOURCE_DIR; }
 std::string interopDir() { return sourceDir() + "/tests/data/835"; }
 std::string python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
-std::string quoted(const std::string &text) { return "'" + text + "'"; }
-
-// Runs a shell command; its standard output goes to *out. The exit status,
-// or -1 when it did not exit.
-int capture(const std::string &command, std::string *out) {
-  FILE *pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return -1;
-  char buffer[4096];
-  out->clear();
-  for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out->append(buffer, got);
-  const int status = pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // "KEY VALUE" lines as a map; VERSION lines are gathered into a set.
 struct Summary {
@@ -72,19 +63,6 @@ std::string readBytes(const fs::path &path) {
   return text.str();
 }
 
-// The entries of a walked tag as tests/xbase_index_dump.pl prints them.
-std::string entryLines(const tablekit::index::testing::WalkedTag &tag) {
-  std::string out = "TAG " + tag.name + "\n";
-  static const char hex[] = "0123456789abcdef";
-  for (const auto &[key, recNo] : tag.entries) {
-    for (unsigned char c : key) {
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-    out += " " + std::to_string(recNo) + "\n";
-  }
-  return out;
-}
 
 // The key each record of level table n must have in its tag, in tag order:
 // the parent link as a number (levels 2 to 5), or the parent's level and

@@ -137,4 +137,19 @@ class MdxWalker {
 
 inline WalkedFile walkMdx(const std::string &bytes) { return MdxWalker(bytes).walk(); }
 
+// A walked tag as tests/xbase_index_dump.pl prints one: "TAG NAME", then
+// per entry the key bytes in hex and the record number.
+inline std::string entryLines(const WalkedTag &tag) {
+  std::string out = "TAG " + tag.name + "\n";
+  static const char hex[] = "0123456789abcdef";
+  for (const auto &[key, recNo] : tag.entries) {
+    for (unsigned char c : key) {
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+    out += " " + std::to_string(recNo) + "\n";
+  }
+  return out;
+}
+
 }  // namespace tablekit::index::testing

@@ -12,26 +12,19 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "fuzz_files.h"
 #include "tablekit.h"
 
 namespace {
 
+using fuzzing::readFile;
+using fuzzing::writeFile;
+
 CODE4 cb;
 std::string dir;
 std::string memoBytes;
-
-std::string readFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string &path, const std::string &bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 FIELD4INFO kEveryType[] = {
     {const_cast<char *>("NAME"), 'C', 12, 0, 0}, {const_cast<char *>("AMOUNT"), 'N', 12, 2, 0},

@@ -11,26 +11,19 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "fuzz_files.h"
 #include "tablekit.h"
 
 namespace {
 
+using fuzzing::readFile;
+using fuzzing::writeFile;
+
 CODE4 cb;
 std::string dir;
 std::string tableBytes;
-
-std::string readFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string &path, const std::string &bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 FIELD4INFO kFields[] = {{const_cast<char *>("ID"), 'N', 4, 0, 0},
                         {const_cast<char *>("NOTE"), 'M', 10, 0, 0},

@@ -13,13 +13,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "fuzz_files.h"
 #include "tablekit.h"
 
 namespace {
+
+using fuzzing::readFile;
+using fuzzing::writeFile;
 
 CODE4 cb;
 std::string dir;
@@ -29,15 +31,6 @@ FIELD4INFO kFields[] = {{const_cast<char *>("ID"), 'N', 6, 0, 0},
                         {const_cast<char *>("NAME"), 'C', 10, 0, 0},
                         {const_cast<char *>("BORN"), 'D', 8, 0, 0},
                         {nullptr, 0, 0, 0, 0}};
-
-std::string readFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string &path, const std::string &bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 void fill(DATA4 *data, long n) {
   char born[9];

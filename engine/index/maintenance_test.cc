@@ -283,6 +283,11 @@ TEST_F(MaintenanceTest, ADamagedTreeFailsTheChangeWithAnError) {
   const Damage damages[] = {
       {"root past the end", [](std::string &b, long) { testing::putI32(b, 4 * 512, 99999); }},
       {"impossible count", [](std::string &b, long root) { testing::putU16(b, static_cast<std::size_t>(root) * 512, 0x7FFF); }},
+      {"branch pointing at page -1",  // the page an unused buffer holds
+       [](std::string &b, long root) {
+         const std::size_t node = static_cast<std::size_t>(root) * 512;
+         testing::putI32(b, node + 8 + 16 * testing::getU16(b, node), -1);
+       }},
       {"branch pointing at itself",
        [](std::string &b, long root) {
          const std::size_t node = static_cast<std::size_t>(root) * 512;
@@ -309,6 +314,12 @@ TEST_F(MaintenanceTest, ADamagedTreeFailsTheChangeWithAnError) {
     c4.errOff = 1;
     data = open(dir / "t.DBF", 1);
     ASSERT_NE(nullptr, data);
+    // Moves first, so that the tag holds buffers of blocks it let go.
+    d4tagSelect(data, d4tag(data, "ID"));
+    (void)d4top(data);
+    (void)d4seek(data, "20");
+    c4.errorCode = 0;
+    d4tagSelect(data, nullptr);
     EXPECT_LT(append(41), 0);
     EXPECT_LT(c4.errorCode, 0);
     c4.errorCode = 0;

@@ -99,11 +99,17 @@ NODE4 *allocBuffer(TFILE4 &tag) {
 // The spare holding page (it may carry changes not yet written, so it is
 // taken before anything is read), else the most recent spare, else a new
 // buffer (fresh).
+// Whether a spare's image is the block at page: only a real block page
+// (an invalidated spare holds -1, which a damaged pointer may also be).
+bool holdsPage(const NODE4 &spare, long page) {
+  return page >= static_cast<long>(mdx::kFirstBlockPage) && spare.block == page;
+}
+
 NODE4 *takeBuffer(TFILE4 &tag, long page, bool &fresh) {
   fresh = false;
   for (void *p = l4first(&tag.spareNodes); p != nullptr; p = l4next(&tag.spareNodes, p)) {
     auto *spare = static_cast<NODE4 *>(p);
-    if (spare->block == page) {
+    if (holdsPage(*spare, page)) {
       l4remove(&tag.spareNodes, spare);
       return spare;
     }
@@ -116,7 +122,7 @@ NODE4 *takeBuffer(TFILE4 &tag, long page, bool &fresh) {
 
 bool sparesHold(const TFILE4 &tag, long page) {
   for (void *p = l4first(&tag.spareNodes); p != nullptr; p = l4next(&tag.spareNodes, p))
-    if (static_cast<NODE4 *>(p)->block == page) return true;
+    if (holdsPage(*static_cast<NODE4 *>(p), page)) return true;
   return false;
 }
 

@@ -373,11 +373,8 @@ bool unchangedSinceBuild(const Reindex &r) {
 // blocks written as a build writes them (date, version bytes), the nodes
 // left as they are.
 int rewriteHeadersOnly(Reindex &r) {
-  r.tagCount = 0;
-  long last = 0;
-  for (void *p = l4first(&r.file.tags); p != nullptr; p = l4next(&r.file.tags, p)) ++r.tagCount;
-  last = r.file.header.nextFreePage - r.pagesPerBlock;
-  r.lastPage = last;
+  r.tagCount = static_cast<int>(r.file.tags.count);
+  r.lastPage = r.file.header.nextFreePage - r.pagesPerBlock;
   return writeHeaders(r);
 }
 

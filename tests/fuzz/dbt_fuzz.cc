@@ -51,13 +51,7 @@ std::string makeSeed() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  char made[] = "/tmp/dbt_fuzz_XXXXXX";
-  if (mkdtemp(made) == nullptr) std::abort();
-  dir = made;
-  code4initLow(&cb, 0, TK_HEADER_VERSION, sizeof(CODE4), 1);
-  c4setErrOff(&cb, 1);
-  c4setSafety(&cb, 0);
-  c4setAccessMode(&cb, 1);
+  dir = fuzzing::setUp(cb, "dbt_fuzz");
   c4setAutoOpen(&cb, 0);
   const std::string seed = makeSeed();
   tableBytes = readFile(dir + "/T.DBF");

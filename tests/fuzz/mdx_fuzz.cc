@@ -96,13 +96,7 @@ void drive(DATA4 *data) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  char made[] = "/tmp/mdx_fuzz_XXXXXX";
-  if (mkdtemp(made) == nullptr) std::abort();
-  dir = made;
-  code4initLow(&cb, 0, TK_HEADER_VERSION, sizeof(CODE4), 1);
-  c4setErrOff(&cb, 1);
-  c4setSafety(&cb, 0);
-  c4setAccessMode(&cb, 1);
+  dir = fuzzing::setUp(cb, "mdx_fuzz");
   const std::string small = buildIndex(512);
   const std::string large = buildIndex(1024);
   if (const char *seeds = std::getenv("MDX_FUZZ_SEEDS")) {

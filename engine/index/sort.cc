@@ -29,6 +29,7 @@
 #include <utility>
 
 #include "foundation/foundation.h"
+#include "expr/expr_internal.h"
 #include "index/format.h"
 
 namespace tablekit::index {
@@ -49,52 +50,131 @@ long recNoOf(const SORT4 &s, const char *entry) {
   return mdx::readI32(reinterpret_cast<const unsigned char *>(entry) + s.keyLen);
 }
 
+int memoryCompare(const void *a, const void *b, unsigned len) { return std::memcmp(a, b, len); }
+
+// The compare functions the sort knows, called directly rather than through
+// the pointer; any other is called through it.
+enum class KeyKind { kBytes, kBytesDescending, kNumeric, kNumericDescending, kOther };
+
+KeyKind kindOf(const SORT4 &s) {
+  const S4COMPARE f = s.compare;
+  if (f == memoryCompare || f == mdx::compareBytes) return KeyKind::kBytes;
+  if (f == mdx::compareBytesDescending) return KeyKind::kBytesDescending;
+  // A numeric key is 12 bytes, whatever the length says.
+  if (s.keyLen >= expr::kNumericKeyLen) {
+    if (f == mdx::compareNumeric) return KeyKind::kNumeric;
+    if (f == mdx::compareNumericDescending) return KeyKind::kNumericDescending;
+  }
+  return KeyKind::kOther;
+}
+
+int signOf(int c) { return (c > 0) - (c < 0); }
+
 // The order of two entries: the compare function over the keys, then the
 // record numbers.
 class EntryOrder {
  public:
-  explicit EntryOrder(const SORT4 &s) : s_(s) {}
+  explicit EntryOrder(const SORT4 &s) : s_(s), kind_(kindOf(s)), keyLen_(static_cast<unsigned>(s.keyLen)) {}
   int operator()(const char *a, const char *b) const {
-    if (int c = s_.compare(a, b, static_cast<unsigned>(s_.keyLen))) return c;
+    if (int c = keys(a, b)) return c;
     const long ra = recNoOf(s_, a), rb = recNoOf(s_, b);
     return ra < rb ? -1 : (ra > rb ? 1 : 0);
   }
   bool less(const char *a, const char *b) const { return (*this)(a, b) < 0; }
+  KeyKind kind() const { return kind_; }
 
  private:
+  int keys(const char *a, const char *b) const {
+    switch (kind_) {
+      case KeyKind::kBytes: return std::memcmp(a, b, keyLen_);
+      case KeyKind::kBytesDescending: return -signOf(std::memcmp(a, b, keyLen_));
+      case KeyKind::kNumeric: return mdx::compareNumeric(a, b, keyLen_);
+      case KeyKind::kNumericDescending: return mdx::compareNumericDescending(a, b, keyLen_);
+      case KeyKind::kOther: break;
+    }
+    return s_.compare(a, b, keyLen_);
+  }
+
   const SORT4 &s_;
+  KeyKind kind_;
+  unsigned keyLen_;
 };
 
 // ---------------------------------------------------------------------------
-// The in-memory sort: a quicksort of pointers without recursion.
+// Order prefixes: 64 bits taken from a key such that a smaller prefix means
+// a key that sorts first; equal prefixes say nothing, and the keys are then
+// compared in full. Sorting (prefix, pointer) pairs keeps most comparisons
+// to one integer compare in a contiguous array.
 
-void insertionSort(const EntryOrder &order, char **p, unsigned n) {
+// The first eight key bytes as one big-endian number (zeros past the key).
+std::uint64_t bytesPrefix(const unsigned char *key, unsigned len) {
+  std::uint64_t p = 0;
+  for (unsigned i = 0; i < 8; ++i) p = p << 8 | (i < len ? key[i] : 0u);
+  return p;
+}
+
+// A numeric key: the sign above the exponent above the first 55 bits of its
+// digits, the magnitude mirrored for negative values (their order is the
+// reverse). Zero, which has no significant digit, sits between the two.
+std::uint64_t numericPrefix(const unsigned char *key) {
+  constexpr std::uint64_t kPositive = std::uint64_t{1} << 63;
+  if (((key[1] >> 2) & 0x1F) == 0) return kPositive;
+  std::uint64_t digits = 0;
+  for (int i = 2; i < 9; ++i) digits = digits << 8 | key[i];
+  const std::uint64_t magnitude = std::uint64_t{key[0]} << 55 | digits >> 1;
+  return (key[1] & 0x80) != 0 ? (kPositive - 1) ^ magnitude : kPositive | magnitude;
+}
+
+std::uint64_t orderPrefix(KeyKind kind, const char *entry, unsigned keyLen) {
+  const auto *key = reinterpret_cast<const unsigned char *>(entry);
+  switch (kind) {
+    case KeyKind::kBytes: return bytesPrefix(key, keyLen);
+    case KeyKind::kBytesDescending: return ~bytesPrefix(key, keyLen);
+    case KeyKind::kNumeric: return numericPrefix(key);
+    case KeyKind::kNumericDescending: return ~numericPrefix(key);
+    case KeyKind::kOther: break;
+  }
+  return 0;
+}
+
+struct PrefixedEntry {
+  std::uint64_t prefix;
+  char *entry;
+};
+
+// ---------------------------------------------------------------------------
+// The in-memory sort: a quicksort without recursion, of pointers or of
+// prefixed pointers; `less` is the strict order of two elements.
+
+template <class T, class Less>
+void insertionSort(const Less &less, T *p, unsigned n) {
   for (unsigned i = 1; i < n; ++i) {
-    char *entry = p[i];
+    T entry = p[i];
     unsigned j = i;
-    for (; j > 0 && order.less(entry, p[j - 1]); --j) p[j] = p[j - 1];
+    for (; j > 0 && less(entry, p[j - 1]); --j) p[j] = p[j - 1];
     p[j] = entry;
   }
 }
 
 // Partitions p[0, n), n > kInsertionRange, around the median of its first,
-// middle and last entries. Returns the pivot's place k: no entry before k
+// middle and last elements. Returns the pivot's place k: no element before k
 // sorts after the pivot, none after k sorts before it.
-unsigned partition(const EntryOrder &order, char **p, unsigned n) {
+template <class T, class Less>
+unsigned partition(const Less &less, T *p, unsigned n) {
   const unsigned mid = n / 2, last = n - 1;
   auto orderPair = [&](unsigned i, unsigned j) {
-    if (order.less(p[j], p[i])) std::swap(p[i], p[j]);
+    if (less(p[j], p[i])) std::swap(p[i], p[j]);
   };
   orderPair(0, mid);
   orderPair(mid, last);
   orderPair(0, mid);
   // p[0] and p[last] now stop the scans below at the ends.
   std::swap(p[mid], p[1]);
-  const char *pivot = p[1];
+  const T pivot = p[1];
   unsigned i = 1, j = last;
   for (;;) {
-    do ++i; while (order.less(p[i], pivot));
-    do --j; while (order.less(pivot, p[j]));
+    do ++i; while (less(p[i], pivot));
+    do --j; while (less(pivot, p[j]));
     if (j < i) break;
     std::swap(p[i], p[j]);
   }
@@ -104,29 +184,51 @@ unsigned partition(const EntryOrder &order, char **p, unsigned n) {
 
 // Sorts p[0, n). The larger part of each partition waits on the stack and
 // the smaller is sorted next, so the stack holds at most log2(n) ranges.
-void sortPointers(const SORT4 &s, char **p, unsigned n) {
-  const EntryOrder order(s);
+template <class T, class Less>
+void quickSort(const Less &less, T *p, unsigned n) {
   struct Range {
-    char **first;
+    T *first;
     unsigned n;
   };
   Range waiting[64];
   int depth = 0;
   for (;;) {
     while (n > kInsertionRange) {
-      const unsigned k = partition(order, p, n);
+      const unsigned k = partition(less, p, n);
       Range left{p, k}, right{p + k + 1, n - k - 1};
       if (left.n < right.n) std::swap(left, right);
       waiting[depth++] = left;
       p = right.first;
       n = right.n;
     }
-    insertionSort(order, p, n);
+    insertionSort(less, p, n);
     if (depth == 0) return;
     --depth;
     p = waiting[depth].first;
     n = waiting[depth].n;
   }
+}
+
+// Sorts the pointers p[0, n) into entry order: through prefixed pointers
+// when the compare function has prefixes and their array can be had, else
+// the pointers themselves.
+void sortPointers(const SORT4 &s, char **p, unsigned n) {
+  const EntryOrder order(s);
+  const auto keyLen = static_cast<unsigned>(s.keyLen);
+  auto *keyed = order.kind() == KeyKind::kOther || n < 2 ? nullptr
+      : static_cast<PrefixedEntry *>(u4allocDefault(static_cast<long>(n * sizeof(PrefixedEntry))));
+  if (keyed == nullptr) {
+    quickSort([&](const char *a, const char *b) { return order.less(a, b); }, p, n);
+    return;
+  }
+  for (unsigned i = 0; i < n; ++i) keyed[i] = {orderPrefix(order.kind(), p[i], keyLen), p[i]};
+  quickSort(
+      [&](const PrefixedEntry &a, const PrefixedEntry &b) {
+        return a.prefix != b.prefix ? a.prefix < b.prefix : order.less(a.entry, b.entry);
+      },
+      keyed, n);
+  for (unsigned i = 0; i < n; ++i) p[i] = keyed[i].entry;
+  u4freeDefault(keyed);
 }
 
 // ---------------------------------------------------------------------------
@@ -373,8 +475,6 @@ using namespace tablekit;
 using namespace tablekit::index;
 
 extern "C" {
-
-static int memoryCompare(const void *a, const void *b, unsigned len) { return std::memcmp(a, b, len); }
 
 TK_EXPORT int sort4init(SORT4 *sort, CODE4 *c4, int keyLen, int extraLen) {
   if (sort == nullptr || c4 == nullptr) return report(c4, err::kParmNull, loc::sort4init);

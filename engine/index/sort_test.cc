@@ -14,7 +14,9 @@
 #include <tuple>
 #include <vector>
 
+#include "expr/expr_internal.h"
 #include "file/test_support.h"
+#include "index/format.h"
 
 namespace tablekit::index {
 namespace {
@@ -188,6 +190,84 @@ TEST(Sort, ManyRunsMergeInOrder) {
     EXPECT_EQ(r4done, end);
     EXPECT_EQ(0u, temp.files());
     EXPECT_TRUE(shownMessages().empty());
+  }
+}
+
+TEST(Sort, IndexKeysComeOutInTheirTagOrder) {
+  // The sort orders the keys of each index key type itself, without calling
+  // the tag's compare function for most pairs: keys sharing long beginnings,
+  // numbers of either sign, zero, tiny and huge magnitudes and twenty-digit
+  // values that differ only in their last digit must still come out as the
+  // compare function orders them, in memory and merged from runs.
+  std::mt19937 random(835);
+  auto numericKey = [](const std::string &text) {
+    unsigned char key[expr::kNumericKeyLen];
+    expr::numericKeyFromText(text.data(), static_cast<int>(text.size()), key);
+    return std::string(reinterpret_cast<char *>(key), sizeof key);
+  };
+  std::vector<std::string> numbers = {"0", "-0", "0.000", "1", "-1", "10", "100", "-100", ".001", "-.001", "9.99",
+                                      "12345678901234567890", "12345678901234567891", "-12345678901234567890",
+                                      "-12345678901234567891", "12345678901234500000", "1234567890123450000"};
+  for (int i = 0; i < 400; ++i) {
+    std::string text = random() % 3 == 0 ? "-" : "";
+    const int whole = static_cast<int>(random() % 12), fraction = static_cast<int>(random() % 6);
+    for (int d = 0; d < whole; ++d) text += static_cast<char>('0' + random() % (d < 8 ? 2 : 10));
+    if (fraction > 0) text += '.';
+    for (int d = 0; d < fraction; ++d) text += static_cast<char>('0' + random() % 10);
+    numbers.push_back(text.empty() || text == "-" ? "7" : text);
+  }
+  auto numericKeys = [&] {
+    std::vector<std::string> keys;
+    for (const std::string &n : numbers) keys.push_back(numericKey(n));
+    return keys;
+  };
+  // Character keys from few letters: many share all but their last bytes.
+  auto textKeys = [&](int keyLen) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < 300; ++i) {
+      std::string key(static_cast<std::size_t>(keyLen), 'A');
+      for (int b = 0; b < keyLen; ++b)
+        if (b >= keyLen - 3 || random() % 5 == 0) key[static_cast<std::size_t>(b)] = static_cast<char>('A' + random() % 3);
+      key[0] = static_cast<char>(random() % 2 == 0 ? 'A' : 0xC1);
+      keys.push_back(key);
+    }
+    return keys;
+  };
+  struct Case {
+    const char *name;
+    S4COMPARE compare;
+    std::vector<std::string> keys;
+    unsigned poolSize;
+  };
+  const Case cases[] = {
+      {"numeric, in memory", mdx::compareNumeric, numericKeys(), 61440},
+      {"numeric descending, merged", mdx::compareNumericDescending, numericKeys(), 1024},
+      {"numeric, merged", mdx::compareNumeric, numericKeys(), 1024},
+      {"3-byte text", mdx::compareBytes, textKeys(3), 61440},
+      {"8-byte text, merged", mdx::compareBytes, textKeys(8), 1024},
+      {"11-byte text descending", mdx::compareBytesDescending, textKeys(11), 61440},
+      {"11-byte text descending, merged", mdx::compareBytesDescending, textKeys(11), 1024},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Context ctx;
+    TemporaryFilesIn temp(dir.path());
+    ctx.c4.sortPoolSize = c.poolSize;
+    const int keyLen = static_cast<int>(c.keys[0].size());
+    std::vector<Entry> entries;
+    for (long recNo = 1; recNo <= 6000; ++recNo)
+      entries.push_back({c.keys[random() % c.keys.size()], recNo, ""});
+    std::shuffle(entries.begin(), entries.end(), random);
+    SORT4 sort;
+    ASSERT_EQ(0, sort4init(&sort, &ctx.c4, keyLen, 0));
+    sort.compare = c.compare;
+    putAll(sort, entries);
+    ASSERT_EQ(0, sort4getInit(&sort));
+    EXPECT_EQ(c.poolSize < 4096, sort.runs > 0);
+    int end = 0;
+    expectSameEntries(expectedOrder(entries, c.compare), drain(sort, keyLen, 0, end));
+    EXPECT_EQ(r4done, end);
   }
 }
 

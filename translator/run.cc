@@ -194,6 +194,10 @@ int remitexRun() {
     return run.finish(kRunLoadFailed);
   }
 
+  // The tables' data go to the disk while their indexes are built.
+  SyncHeadStart headStart;
+  headStart.start();
+
   // 14. The tag-description block, zero-filled. The translate line always
   // ends in 100.
   std::unique_ptr<TagRows> tagRows(new (std::nothrow) TagRows{});
@@ -225,6 +229,7 @@ int remitexRun() {
 
   // The marker will tell other software that the tables are complete: they
   // reach the disk first, whatever happens to the machine after.
+  headStart.wait();
   if (const std::string failed = syncLevelFiles(); !failed.empty()) {
     fprintf(run.log, "\n    Load failed - the tables did not reach the disk: %s\n", failed.c_str());
     fflush(run.log);

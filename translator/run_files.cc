@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace remitex {
@@ -46,13 +47,27 @@ int syncPath(const std::string &path, bool directory) {
   return rc;
 }
 
-// LEVEL_1 ... LEVEL_6 with the extension DBF, DBT or MDX, in any case.
-bool isLevelFile(const char *name) {
+// LEVEL_1 ... LEVEL_6 with the extension DBF, DBT or MDX (or only DBF and
+// DBT: the tables), in any case.
+bool isLevelFile(const char *name, bool withIndexes = true) {
   char upper[16] = {};
   if (std::strlen(name) != 11) return false;
   for (int i = 0; i < 11; ++i) upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
   if (std::strncmp(upper, "LEVEL_", 6) != 0 || upper[6] < '1' || upper[6] > '6' || upper[7] != '.') return false;
-  return std::strcmp(upper + 8, "DBF") == 0 || std::strcmp(upper + 8, "DBT") == 0 || std::strcmp(upper + 8, "MDX") == 0;
+  return std::strcmp(upper + 8, "DBF") == 0 || std::strcmp(upper + 8, "DBT") == 0 ||
+         (withIndexes && std::strcmp(upper + 8, "MDX") == 0);
+}
+
+// The level files of the DATA directory (the tables alone unless
+// withIndexes), as paths; false when the directory cannot be read.
+bool levelFiles(const std::string &data, bool withIndexes, std::vector<std::string> &files) {
+  DIR *dir = opendir(data.c_str());
+  if (dir == nullptr) return false;
+  while (const dirent *entry = readdir(dir)) {
+    if (isLevelFile(entry->d_name, withIndexes)) files.push_back(data + "/" + entry->d_name);
+  }
+  closedir(dir);
+  return true;
 }
 
 std::string failure(const std::string &what, int error) { return what + ": " + std::strerror(error); }
@@ -61,18 +76,30 @@ std::string failure(const std::string &what, int error) { return what + ": " + s
 
 std::string syncLevelFiles() {
   const std::string data = findFile("DATA");
-  DIR *dir = opendir(data.c_str());
-  if (dir == nullptr) return failure(data, errno);
   std::vector<std::string> files;
-  while (const dirent *entry = readdir(dir)) {
-    if (isLevelFile(entry->d_name)) files.push_back(data + "/" + entry->d_name);
-  }
-  closedir(dir);
+  if (!levelFiles(data, true, files)) return failure(data, errno);
   for (const std::string &file : files) {
     if (int rc = syncPath(file, false)) return failure(file, rc);
   }
   if (int rc = syncPath(data, true)) return failure(data, rc);
   return "";
+}
+
+void SyncHeadStart::start() {
+  if (thread_.joinable()) return;
+  try {
+    std::vector<std::string> files;
+    if (!levelFiles(findFile("DATA"), false, files) || files.empty()) return;
+    thread_ = std::thread([files = std::move(files)] {
+      for (const std::string &file : files) (void)syncPath(file, false);
+    });
+  } catch (...) {
+    // No memory or no thread: the sync before the marker does it all.
+  }
+}
+
+void SyncHeadStart::wait() {
+  if (thread_.joinable()) thread_.join();
 }
 
 bool writeMarkerFile() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <thread>
 
 namespace remitex {
 
@@ -21,6 +22,25 @@ void removeFiles(const char *name);
 // with their .DBF, .DBT and .MDX files, names in any case) and the
 // directory itself to the disk. "" when done, else what failed.
 std::string syncLevelFiles();
+
+// A head start for syncLevelFiles: a thread of its own forces the level
+// tables' .DBF and .DBT files to the disk while the run goes on (the index
+// builds), so that the sync before the marker finds little left to write.
+// Its results count for nothing: syncLevelFiles decides. The thread is
+// waited for by wait() and when this goes; when it cannot be started there
+// is no head start.
+class SyncHeadStart {
+ public:
+  SyncHeadStart() = default;
+  SyncHeadStart(const SyncHeadStart &) = delete;
+  SyncHeadStart &operator=(const SyncHeadStart &) = delete;
+  ~SyncHeadStart() { wait(); }
+  void start();
+  void wait();
+
+ private:
+  std::thread thread_;
+};
 
 // Writes the marker REMITEX.OK ("OK") durably: through a temporary name in
 // the working directory, synced, then renamed over REMITEX.OK, and the

@@ -87,6 +87,22 @@ void numericKeyFromDouble(double value, unsigned char key[kNumericKeyLen]) {
     numericKeyFromText("0", 1, key);
     return;
   }
+  // A whole number of at most 15 digits is its own 15 significant digits:
+  // its decimal text gives the same key, without formatting.
+  if (value > -1e15 && value < 1e15 && value == static_cast<double>(static_cast<long long>(value))) {
+    const long long whole = static_cast<long long>(value);
+    unsigned long long magnitude = whole < 0 ? 0ULL - static_cast<unsigned long long>(whole)
+                                             : static_cast<unsigned long long>(whole);
+    char text[20];
+    int t = static_cast<int>(sizeof text);
+    do {
+      text[--t] = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0);
+    if (whole < 0) text[--t] = '-';
+    numericKeyFromText(text + t, static_cast<int>(sizeof text) - t, key);
+    return;
+  }
   // The 15 significant digits, rounded, and the position p of the point
   // after the first digit: d.dddddddddddddde+XX.
   char scientific[40];

@@ -141,5 +141,28 @@ TEST(NumericKey, KeysFromDoublesSortAsTheNumbersDoAndMatchTheirText) {
   }
 }
 
+TEST(NumericKey, WholeNumbersGiveTheKeysOfTheirText) {
+  // Whole numbers of up to 15 digits take a way of their own to the key;
+  // their keys must be byte for byte those of their decimal text, and the
+  // first numbers past that way must still be right.
+  std::mt19937_64 rng(835);
+  std::vector<long long> values = {1, -1, 9, 10, 100, 1000000, 999999999999999, -999999999999999, 1LL << 40,
+                                   123456789012345, -100000000000000};
+  for (int i = 0; i < 20000; ++i) {
+    const int digits = 1 + static_cast<int>(rng() % 15);
+    long long v = 0;
+    for (int d = 0; d < digits; ++d) v = v * 10 + static_cast<long long>(rng() % 10);
+    values.push_back(rng() % 2 == 0 ? v : -v);
+  }
+  for (long long v : values) {
+    if (v == 0) continue;
+    ASSERT_EQ(keyOfText(std::to_string(v)), keyOfDouble(static_cast<double>(v))) << v;
+  }
+  EXPECT_EQ(keyOfText("1000000000000000"), keyOfDouble(1e15));
+  EXPECT_EQ(keyOfText("-1000000000000000"), keyOfDouble(-1e15));
+  EXPECT_EQ(keyOfText("123456789012346"), keyOfDouble(123456789012345.5));  // rounded to 15 digits
+  EXPECT_EQ(keyOfText("0.5"), keyOfDouble(0.5));
+}
+
 }  // namespace
 }  // namespace tablekit::expr

@@ -222,11 +222,22 @@ void sortPointers(const SORT4 &s, char **p, unsigned n) {
     return;
   }
   for (unsigned i = 0; i < n; ++i) keyed[i] = {orderPrefix(order.kind(), p[i], keyLen), p[i]};
-  quickSort(
-      [&](const PrefixedEntry &a, const PrefixedEntry &b) {
-        return a.prefix != b.prefix ? a.prefix < b.prefix : order.less(a.entry, b.entry);
-      },
-      keyed, n);
+  // Character keys of up to eight bytes are whole in their prefixes: equal
+  // prefixes are equal keys, ordered by record number alone.
+  const bool whole = (order.kind() == KeyKind::kBytes || order.kind() == KeyKind::kBytesDescending) && keyLen <= 8;
+  if (whole) {
+    quickSort(
+        [&](const PrefixedEntry &a, const PrefixedEntry &b) {
+          return a.prefix != b.prefix ? a.prefix < b.prefix : recNoOf(s, a.entry) < recNoOf(s, b.entry);
+        },
+        keyed, n);
+  } else {
+    quickSort(
+        [&](const PrefixedEntry &a, const PrefixedEntry &b) {
+          return a.prefix != b.prefix ? a.prefix < b.prefix : order.less(a.entry, b.entry);
+        },
+        keyed, n);
+  }
   for (unsigned i = 0; i < n; ++i) p[i] = keyed[i].entry;
   u4freeDefault(keyed);
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "expr/expr_internal.h"
+#include "expr/handlers.h"
 #include "foundation/foundation.h"
 
 namespace tablekit::expr {
@@ -31,6 +32,60 @@ namespace {
 // after every date, the stored blank date (1.0E100, from the date text) too.
 constexpr double kBlankDateKey = 1.0E300;
 
+// IIF runs only the branch its condition chose. For steps [first, last]
+// of at most kPlannedSteps steps that hold an IIF, the plan gives, for the
+// step that ends an IIF's condition, the IIF's step; the branch not chosen
+// is not run, and the place of its result stands in for it on the stack
+// (the IIF does not read it). Without a plan every step runs, as it would
+// with one: no handler has an effect beyond its result.
+constexpr int kPlannedSteps = 64;
+
+struct BranchPlan {
+  int first = 0;
+  short iifAfter[kPlannedSteps];  // the IIF whose condition ends at first + i, or -1
+};
+
+// Whether [first, last] holds an IIF that the plan can take; fills it then.
+bool planBranches(const EXPR4 &expr, int first, int last, BranchPlan &plan) {
+  if (last - first + 1 > kPlannedSteps) return false;
+  bool any = false;
+  for (int k = first; k <= last; ++k) {
+    if (expr.steps[k].handler != handler::iif) continue;
+    if (!any) {
+      std::memset(plan.iifAfter, 0xFF, sizeof plan.iifAfter);
+      plan.first = first;
+      any = true;
+    }
+    const int elseStart = k - expr.steps[k - 1].subtreeSize;
+    const int thenEnd = elseStart - 1;
+    const int conditionEnd = thenEnd - expr.steps[thenEnd].subtreeSize;
+    plan.iifAfter[conditionEnd - first] = static_cast<short>(k);
+  }
+  return any;
+}
+
+// Runs steps [from, to] on the current stack, each IIF whose condition ends
+// there with the branch its condition chose.
+void runSteps(EXPR4 &expr, const BranchPlan *plan, int from, int to) {
+  for (int i = from; i <= to; ++i) {
+    state.step = &expr.steps[i];
+    expr.steps[i].handler();
+    if (plan == nullptr) continue;
+    const int k = plan->iifAfter[i - plan->first];
+    if (k < 0 || k > to) continue;
+    const int elseStart = k - expr.steps[k - 1].subtreeSize;
+    const int thenEnd = elseStart - 1;
+    if (eval::logical(state.top[-1])) {
+      runSteps(expr, plan, i + 1, thenEnd);
+      *state.top++ = state.work + expr.steps[k - 1].resultPos;
+      i = k - 1;
+    } else {
+      *state.top++ = state.work + expr.steps[thenEnd].resultPos;
+      i = thenEnd;
+    }
+  }
+}
+
 // Runs steps [first, last] of expr with a fresh stack and returns the one
 // value left, under the evaluation lock. The state of an evaluation that
 // was running on this thread (a nested one) is put back afterwards.
@@ -44,10 +99,8 @@ char *run(EXPR4 &expr, int first, int last) {
   state.work = expr.workBuf;
   state.constants = expr.constantArea;
   state.top = slots;
-  for (int i = first; i <= last; ++i) {
-    state.step = &expr.steps[i];
-    expr.steps[i].handler();
-  }
+  BranchPlan plan;
+  runSteps(expr, planBranches(expr, first, last, plan) ? &plan : nullptr, first, last);
   state = outer;
   return slots[0];
 }

@@ -152,6 +152,51 @@ TEST_F(ExprTest, ValuesOfTheWorkedExamples) {
   }
 }
 
+// IIF runs only the branch its condition chose: nested in either branch
+// and in the condition, inside arithmetic and concatenations, and in an
+// expression too long for that (every step runs), the values on both
+// records are those of evaluating everything.
+TEST_F(ExprTest, IifValuesOnEveryPath) {
+  struct Case {
+    std::string source;
+    std::string first, second;  // C values on records 1 and 2
+    double firstNumber, secondNumber;  // n values
+  };
+  std::string longSum = "IIF(OK,";
+  for (int i = 0; i < 40; ++i) longSum += "1+";
+  longSum += "1,2)";
+  const Case cases[] = {
+      {"IIF(OK,IIF(LEVEL>1,\"A\",\"B\"),IIF(LEVEL<3,\"C\",IIF(LEVEL=5,\"D\",\"E\")))", "A", "D", 0, 0},
+      {"IIF(IIF(LEVEL>4,.T.,.F.),STR(REC_PTR,7,0),\"small  \")+\"!\"", "small  !", "9999999!", 0, 0},
+      {"IIF(LEVEL>4,REC_PTR*2,REC_PTR-1)+1", "", "", 123, 19999999},
+      {"STR(LEVEL,1,0)+IIF(REC_PTR<1000000,STR(REC_PTR,6,0),"
+       "CHR(55+VAL(LEFT(STR(REC_PTR,8,0),3)))+RIGHT(STR(REC_PTR,8,0),5))",
+       "2   123", "5\x9A" "99999", 0, 0},
+      {"\"<\"+IIF(.NOT. OK,UPPER(TEXT),IIF(LEVEL=2,STR(LEVEL,10,0),\"none      \"))+\">\"", "<         2>",
+       "<XYZ       >", 0, 0},
+      {longSum, "", "", 41, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.source);
+    EXPR4 *expr = parse(c.source);
+    if (expr == nullptr) continue;
+    if (c.source == longSum) {
+      ASSERT_GT(expr->stepCount, 64);
+    }
+    for (int recNo = 1; recNo <= 2; ++recNo) {
+      ASSERT_EQ(0, d4go(data_, recNo));
+      char *value = nullptr;
+      ASSERT_EQ(expr->resultLen, expr4vary(expr, &value));
+      if (expr->resultType == 'C') {
+        EXPECT_EQ(recNo == 1 ? c.first : c.second, std::string(value, static_cast<size_t>(expr->resultLen))) << recNo;
+      } else {
+        EXPECT_DOUBLE_EQ(recNo == 1 ? c.firstNumber : c.secondNumber, doubleOf(value)) << recNo;
+      }
+    }
+    expr4free(expr);
+  }
+}
+
 // The compiled steps of the detail table's key expression: each STR over a
 // numeric field read as a double, at offsets 0 and 1 of the work buffer.
 TEST_F(ExprTest, StepsOfTheDetailKey) {

@@ -114,13 +114,17 @@ example_test() {
   grep -qx "prefix=$prefix" "$prefix/lib/pkgconfig/tablekit.pc" || fail "tablekit.pc does not name the prefix $prefix"
   echo "   libtablekit.so.$version, SONAME $soname"
 
-  step "the shared library exports the operations of tablekit.h, and nothing else"
+  step "the shared library and remitex export the operations of tablekit.h, and nothing else"
   declared_operations "$prefix/include/tablekit.h" >"$work/declared.txt"
   nm -D --defined-only "$prefix/lib/libtablekit.so.$version" | awk '{print $3}' | sort -u >"$work/exported.txt"
   [ "$(wc -l <"$work/declared.txt")" -gt 100 ] || fail "tablekit.h declares fewer than 100 operations"
   diff "$work/declared.txt" "$work/exported.txt" >"$work/exports.diff" ||
     fail "exported symbols differ from tablekit.h ('<' declared only, '>' exported only): $(head -20 "$work/exports.diff")"
   echo "   $(wc -l <"$work/exported.txt") symbols"
+  nm -D --defined-only "$prefix/bin/remitex" | awk '{print $3}' | sort -u >"$work/exported-remitex.txt"
+  diff "$work/declared.txt" "$work/exported-remitex.txt" >"$work/exports-remitex.diff" ||
+    fail "remitex exports other symbols than tablekit.h declares: $(head -20 "$work/exports-remitex.diff")"
+  echo "   remitex exports the same"
 
   step "--version"
   [ "$("$prefix/bin/remitex" --version)" = "remitex $version" ] || fail "remitex --version"

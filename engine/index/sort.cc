@@ -322,7 +322,10 @@ void dropFirstSpool(SORT4 &s) {
 void placeFirstSpool(SORT4 &s) {
   const EntryOrder order(s);
   const char *entry = currentEntry(s.spools[0]);
-  int lo = 1, hi = s.activeRuns;
+  // Runs of keys that arrived nearly in order go out one after the other:
+  // the first one most often stays first.
+  if (s.activeRuns < 2 || !order.less(currentEntry(s.spools[1]), entry)) return;
+  int lo = 2, hi = s.activeRuns;
   while (lo < hi) {
     const int mid = lo + (hi - lo) / 2;
     if (order.less(currentEntry(s.spools[mid]), entry))

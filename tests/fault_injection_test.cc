@@ -38,6 +38,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,6 +84,10 @@ struct FaultPlan {
   std::atomic<long> calls[kKinds] = {};
   std::atomic<bool> fired{false};
   std::atomic<bool> diskFull{false};  // set once a full disk began
+  // The first fsync of LEVEL_6.DBF fails with EIO and later ones succeed,
+  // as the system reports a failed write-back to the first sync only.
+  bool failFirstTableSync = false;
+  std::atomic<bool> tableSyncFailed{false};
 };
 FaultPlan plan;
 
@@ -188,8 +193,22 @@ void *__real_malloc(std::size_t size);
 void *__real_calloc(std::size_t count, std::size_t size);
 void *__real_realloc(void *memory, std::size_t size);
 
+// Whether fd is open on a file named LEVEL_6.DBF (in any case).
+static bool isLevel6Table(int fd) {
+  char link[64], target[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = ::readlink(link, target, sizeof target - 1);
+  if (n < 11) return false;
+  target[n] = '\0';
+  return ::strcasecmp(target + n - 11, "LEVEL_6.DBF") == 0;
+}
+
 int __wrap_fsync(int fd) {
   if (!insidePlatform && hit(kSync)) {
+    errno = EIO;
+    return -1;
+  }
+  if (plan.armed.load() && plan.failFirstTableSync && isLevel6Table(fd) && !plan.tableSyncFailed.exchange(true)) {
     errno = EIO;
     return -1;
   }
@@ -377,7 +396,8 @@ bool sanitizerReport(const std::string &text) {
 // fatal exit).
 bool documented(int status) { return (status >= 0 && status <= 7) || status == 9; }
 
-class FaultInjectionTest : public ::testing::TestWithParam<Kind> {
+// A working directory per test with a clean run's tables as the reference.
+class RunFaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "remitex_faults_XXXXXX").string();
@@ -424,6 +444,26 @@ class FaultInjectionTest : public ::testing::TestWithParam<Kind> {
   std::map<std::string, std::string> reference_;
   long counts_[kKinds] = {};
 };
+
+class FaultInjectionTest : public RunFaultTest, public ::testing::WithParamInterface<Kind> {};
+
+// A failed sync of a table is not forgotten because a later sync of it
+// succeeds: the run ends with status 7 and no REMITEX.OK, and the next run
+// succeeds with the reference tables.
+TEST_F(RunFaultTest, AFailedTableSyncIsNotForgottenByALaterOne) {
+  const fs::path dir = root_ / "faulted";
+  prepare(dir);
+  plan.failFirstTableSync = true;
+  const Outcome faulted = runChild(dir, -1, 0);
+  plan.failFirstTableSync = false;
+  EXPECT_EQ(7, faulted.status) << faulted.stderrText;
+  EXPECT_FALSE(fs::exists(dir / "REMITEX.OK"));
+  EXPECT_NE(std::string::npos, readBytes(dir / "REMITEX.LOG").find("did not reach the disk"));
+  const Outcome next = runChild(dir, -1, 0);
+  ASSERT_EQ(0, next.status) << next.stderrText;
+  EXPECT_TRUE(fs::exists(dir / "REMITEX.OK"));
+  EXPECT_EQ("", differences(reference_, dir / "DATA"));
+}
 
 TEST_P(FaultInjectionTest, EveryFailedCallLeavesNoMarkerOrCompleteTablesAndTheNextRunSucceeds) {
   const Kind kind = GetParam();

@@ -229,8 +229,9 @@ int remitexRun() {
 
   // The marker will tell other software that the tables are complete: they
   // reach the disk first, whatever happens to the machine after.
-  headStart.wait();
-  if (const std::string failed = syncLevelFiles(); !failed.empty()) {
+  std::string failed = headStart.wait();
+  if (failed.empty()) failed = syncLevelFiles();
+  if (!failed.empty()) {
     fprintf(run.log, "\n    Load failed - the tables did not reach the disk: %s\n", failed.c_str());
     fflush(run.log);
     return run.finish(kRunLoadFailed);

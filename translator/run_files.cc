@@ -90,16 +90,22 @@ void SyncHeadStart::start() {
   try {
     std::vector<std::string> files;
     if (!levelFiles(findFile("DATA"), false, files) || files.empty()) return;
-    thread_ = std::thread([files = std::move(files)] {
-      for (const std::string &file : files) (void)syncPath(file, false);
+    thread_ = std::thread([this, files = std::move(files)] {
+      for (const std::string &file : files) {
+        if (int rc = syncPath(file, false)) {
+          failed_ = failure(file, rc);
+          return;
+        }
+      }
     });
   } catch (...) {
     // No memory or no thread: the sync before the marker does it all.
   }
 }
 
-void SyncHeadStart::wait() {
+std::string SyncHeadStart::wait() {
   if (thread_.joinable()) thread_.join();
+  return failed_;
 }
 
 bool writeMarkerFile() {

@@ -26,20 +26,24 @@ std::string syncLevelFiles();
 // A head start for syncLevelFiles: a thread of its own forces the level
 // tables' .DBF and .DBT files to the disk while the run goes on (the index
 // builds), so that the sync before the marker finds little left to write.
-// Its results count for nothing: syncLevelFiles decides. The thread is
-// waited for by wait() and when this goes; when it cannot be started there
-// is no head start.
+// A sync that fails here counts as one that fails there: the system reports
+// a failed write-back once, to the first sync that sees it, so a later sync
+// of the same file may succeed although the data never reached the disk.
+// wait() waits for the thread and returns "" or what failed; the thread is
+// also waited for when this goes. When it cannot be started there is no
+// head start (and nothing failed).
 class SyncHeadStart {
  public:
   SyncHeadStart() = default;
   SyncHeadStart(const SyncHeadStart &) = delete;
   SyncHeadStart &operator=(const SyncHeadStart &) = delete;
-  ~SyncHeadStart() { wait(); }
+  ~SyncHeadStart() { (void)wait(); }
   void start();
-  void wait();
+  std::string wait();
 
  private:
   std::thread thread_;
+  std::string failed_;  // written by the thread, read after it is joined
 };
 
 // Writes the marker REMITEX.OK ("OK") durably: through a temporary name in

@@ -263,10 +263,18 @@ int buildTag(Reindex &r, TFILE4 &tag, long count, int unique, SORT4 &sort) {
 }
 
 // The header with a next free page of 0: the file does not open as valid
-// until the rebuild writes the whole header at its end.
+// until the rebuild writes the whole header at its end. A file that held an
+// index is synced with the mark before any node is written, so that a crash
+// of the machine cannot leave its old header beside new nodes; a file the
+// build began empty (i4create) has no header that could pass for valid, and
+// is not synced (a sync there waits for whatever else the system is
+// writing back).
 int markUnfinished(Reindex &r) {
+  const unsigned long held = file4lenLow(&r.file.file);
+  if (inError(&r.c4)) return -1;
   unsigned char bytes[4] = {};
   if (int rc = file4write(&r.file.file, mdx::kNextFreePage, bytes, sizeof bytes)) return rc;
+  if (held == 0) return 0;
   return file4flush(&r.file.file) < 0 ? -1 : 0;
 }
 

@@ -561,9 +561,12 @@ int memo4fileChainSkip(MEMO4FILE &memo, const MemoRun &from, long fileBlocks, Me
   // Each pointer lies beyond the run it leaves: the walk always ends.
   const long reach = from.first + (from.len > 0 ? from.len : 1);
   if (from.next < reach) return reportBrokenChain(memo, from.first);
+  // The chain ends at the end of the file. A pointer beyond it is damage:
+  // a memo placed there would leave a hole of any size in the file.
+  if (from.next > fileBlocks) return reportBrokenChain(memo, from.first);
   *next = MemoRun{};
   next->first = from.next;
-  if (from.next >= fileBlocks) {
+  if (from.next == fileBlocks) {
     next->next = -1;
     next->len = -1;
     next->end = true;

@@ -320,6 +320,9 @@ TEST_F(MemoTest, DamagedFreeChainIsReportedNotFollowed) {
       {"header points at itself", 0, 0},
       {"run points back at itself", 512, 1},
       {"run longer than the file", 516, 50},
+      // Following it would leave a hole of any size in the file.
+      {"header points beyond the end of the file", 0, 100000},
+      {"run points beyond the end of the file", 512, 100000},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -331,10 +334,12 @@ TEST_F(MemoTest, DamagedFreeChainIsReportedNotFollowed) {
     put32(bytes, 0, c.value);
     damage(c.at, bytes);
     shownMessages().clear();
+    const std::size_t size = dbt().size();
     long block = 0;
     const std::string text = contents(3000);
     EXPECT_EQ(err::kMemoCorrupt, data::memo4fileWrite(memo(), &block, text.data(), 3000u));
     EXPECT_EQ(err::kMemoCorrupt, ctx_.c4.errorCode);
+    EXPECT_EQ(size, dbt().size());
     ctx_.c4.errorCode = 0;
   }
 }

@@ -8,7 +8,7 @@
 #
 # The targets: expr_fuzz (expression sources), mdx_fuzz (a table's index
 # file), dbf_fuzz (a table), dbt_fuzz (a memo file), translator_fuzz (the
-# interchange of a whole run; about 140 runs a second).
+# interchange of a whole run, syncs included: 55 to 140 runs a second here).
 #
 # usage: tests/fuzz/run.sh [SECONDS] [TARGET...]    (default 60 s, every target)
 set -euo pipefail

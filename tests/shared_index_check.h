@@ -55,7 +55,7 @@ inline void createSharedTable(CODE4 &c4, const std::string &path) {
 // (worker, seq) was last given: each record there once with that value, the
 // header counting every record, and each tag holding every record's key
 // once, in order.
-inline void expectSharedTable(const std::string &dbfPath, const std::map<std::pair<long, long>, long> &last) {
+inline void expectSharedTableBytes(const std::string &dbfPath, const std::map<std::pair<long, long>, long> &last) {
   const std::string table = records_testing::readWhole(dbfPath);
   const long count = TableBytes::headerCount(table);
   ASSERT_EQ(static_cast<long>(last.size()), count);
@@ -102,6 +102,18 @@ inline void expectSharedTable(const std::string &dbfPath, const std::map<std::pa
     std::sort(want.begin(), want.end());
     EXPECT_EQ(want, got);
   }
+}
+
+// What must hold after every writer finished: the files' bytes as
+// expectSharedTableBytes says, and the engine's own check (d4check) of the
+// table opened through c4 in access mode 0.
+inline void expectSharedTable(CODE4 &c4, const std::string &dbfPath, const std::map<std::pair<long, long>, long> &last) {
+  ASSERT_NO_FATAL_FAILURE(expectSharedTableBytes(dbfPath, last));
+  c4.accessMode = 0;
+  DATA4 *data = d4open(&c4, dbfPath.c_str());
+  ASSERT_NE(nullptr, data);
+  EXPECT_EQ(0, d4check(data));
+  EXPECT_EQ(0, d4close(data));
 }
 
 }  // namespace tablekit::testing

@@ -59,11 +59,7 @@ TEST_F(SharedIndexProcessesTest, AppendsAndRewritesOfManyProcessesAreAllThereOnc
   }
   ASSERT_FALSE(HasFailure());
 
-  ASSERT_NO_FATAL_FAILURE(testing::expectSharedTable(path, last));
-  DATA4 *data = open(path);
-  ASSERT_NE(nullptr, data);
-  EXPECT_EQ(0, d4check(data));
-  EXPECT_EQ(0, d4close(data));
+  ASSERT_NO_FATAL_FAILURE(testing::expectSharedTable(c4, path, last));
 }
 
 }  // namespace

@@ -45,6 +45,10 @@ struct BranchPlan {
   short iifAfter[kPlannedSteps];  // the IIF whose condition ends at first + i, or -1
 };
 
+// The last step of the then-branch of the IIF at step k: its else-branch
+// ends at k - 1, right after it.
+int thenEndOf(const EXPR4 &expr, int k) { return k - expr.steps[k - 1].subtreeSize - 1; }
+
 // Whether [first, last] holds an IIF that the plan can take; fills it then.
 bool planBranches(const EXPR4 &expr, int first, int last, BranchPlan &plan) {
   if (last - first + 1 > kPlannedSteps) return false;
@@ -56,8 +60,7 @@ bool planBranches(const EXPR4 &expr, int first, int last, BranchPlan &plan) {
       plan.first = first;
       any = true;
     }
-    const int elseStart = k - expr.steps[k - 1].subtreeSize;
-    const int thenEnd = elseStart - 1;
+    const int thenEnd = thenEndOf(expr, k);
     const int conditionEnd = thenEnd - expr.steps[thenEnd].subtreeSize;
     plan.iifAfter[conditionEnd - first] = static_cast<short>(k);
   }
@@ -73,8 +76,7 @@ void runSteps(EXPR4 &expr, const BranchPlan *plan, int from, int to) {
     if (plan == nullptr) continue;
     const int k = plan->iifAfter[i - plan->first];
     if (k < 0 || k > to) continue;
-    const int elseStart = k - expr.steps[k - 1].subtreeSize;
-    const int thenEnd = elseStart - 1;
+    const int thenEnd = thenEndOf(expr, k);
     if (eval::logical(state.top[-1])) {
       runSteps(expr, plan, i + 1, thenEnd);
       *state.top++ = state.work + expr.steps[k - 1].resultPos;

@@ -9,6 +9,7 @@ packages=(
   perl libdbd-xbase-perl               # independent .DBF/.MDX reader (XBase, XBase::Index)
   libx12-parser-perl                   # independent X12 parser
   binutils                             # nm, to check the exported names
+  strace                               # the run tests: read errors injected into the real program
   pkg-config dpkg-dev                  # the installation test: the example built with pkg-config, the .deb's dependencies
 )
 

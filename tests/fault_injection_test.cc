@@ -1,7 +1,7 @@
 // Whole runs of the translator in which one call to the system fails: the
 // Nth write (EIO), the Nth write cut short, a disk that fills at the Nth
 // write, the Nth read (EIO), the Nth byte-range lock, the Nth sync, the Nth
-// file creation, or the Nth allocation. The calls of each kind are counted
+// file creation, the Nth allocation, or the Nth call on the interchange. The calls of each kind are counted
 // in a clean run first; then a sample of N (every N with --every) is run,
 // each in a child process, in one working directory, and after each:
 //   - the run ended by itself (no signal, no sanitizer report) with a
@@ -21,6 +21,9 @@
 //   lock: a run takes no byte-range lock (its tables are exclusive, and
 //     the share modes are taken inside open), so the Nth lockRange fails
 //     under one writer of a shared table instead (LockFaultTest).
+//   input: the translator's calls on REMITEX.DAT (reads, byte reads and
+//     repositionings) through its input calls; every such failure must
+//     end the run with status 7 and the log line that says so.
 //   alloc: the engine and the translator allocate with malloc, calloc,
 //     realloc and new(nothrow); the engine has no allocator hook of its own
 //     (CODE4's allocator objects are handed out, never used inside), so the
@@ -58,6 +61,7 @@
 #include <string>
 #include <vector>
 
+#include "input_calls_testutil.h"
 #include "platform/platform.h"
 #include "run.h"
 #include "shared_index_check.h"
@@ -68,8 +72,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum Kind { kWrite, kShort, kFull, kRead, kLock, kSync, kCreate, kAlloc, kKinds };
-const char *const kKindNames[kKinds] = {"write", "short", "full", "read", "lock", "sync", "create", "alloc"};
+enum Kind { kWrite, kShort, kFull, kRead, kLock, kSync, kCreate, kAlloc, kInput, kKinds };
+const char *const kKindNames[kKinds] = {"write", "short", "full", "read", "lock", "sync", "create", "alloc", "input"};
 
 // The calls of one kind counted towards N. Write, short and full count the
 // same calls (writeAt).
@@ -172,7 +176,12 @@ int faultyOpen(const char *path, tablekit::platform::FileAccess access, tablekit
   return defaults().file.open(path, access, disposition, share, fd);
 }
 
+bool inputCallFails() { return hit(kInput); }
+
 void installFaults() {
+  // The translator's own reads of the interchange fail as a failing disk
+  // makes them (input_calls_testutil.h); the object stays for the process.
+  static remitex::testing::FaultyInput input(inputCallFails);
   tablekit::platform::Methods &m = tablekit::platform::methods();
   m.file.writeAt = faultyWriteAt;
   m.file.setLength = faultySetLength;
@@ -482,6 +491,12 @@ TEST_P(FaultInjectionTest, EveryFailedCallLeavesNoMarkerOrCompleteTablesAndTheNe
     ASSERT_TRUE(documented(faulted.status)) << "ended with " << faulted.status << ":\n" << faulted.stderrText;
     ASSERT_FALSE(sanitizerReport(faulted.stderrText)) << faulted.stderrText;
     const bool marker = fs::exists(dir / "REMITEX.OK");
+    // An interchange that cannot be read to its end is a failed load,
+    // wherever the read failed.
+    if (kind == kInput) {
+      ASSERT_EQ(7, faulted.status) << faulted.stderrText;
+      ASSERT_NE(std::string::npos, readBytes(dir / "REMITEX.LOG").find("REMITEX.DAT could not be read"));
+    }
     if (faulted.status != 0) {
       ASSERT_FALSE(marker) << "REMITEX.OK after status " << faulted.status;
     } else {
@@ -668,7 +683,7 @@ TEST_F(LockFaultTest, EveryFailedLockOfASharedTableLeavesItSoundAndTheNextWriter
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FaultInjectionTest,
-                         ::testing::Values(kWrite, kShort, kFull, kRead, kSync, kCreate, kAlloc),
+                         ::testing::Values(kWrite, kShort, kFull, kRead, kSync, kCreate, kAlloc, kInput),
                          [](const ::testing::TestParamInfo<Kind> &info) { return std::string(kKindNames[info.param]); });
 
 }  // namespace

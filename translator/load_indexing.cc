@@ -7,30 +7,26 @@
 namespace remitex {
 namespace {
 
-struct LevelIndex {
-  int level;
-  const char *path;
-  const char *tag;
-  const char *expression;
-};
-
-constexpr LevelIndex kIndexes[] = {
-    {2, "DATA\\LEVEL_2", "LEVEL_2", "L1_PTR"},
-    {3, "DATA\\LEVEL_3", "LEVEL_3", "L2_PTR"},
-    {4, "DATA\\LEVEL_4", "LEVEL_4", "L3_PTR"},
-    {5, "DATA\\LEVEL_5", "LEVEL_5", "L4_PTR"},
-    {6, "DATA\\LEVEL_6", "LEVEL_6", kLevel6Key},
-};
-
+constexpr int kFirstIndexed = 2;  // LEVEL_1 gets no index
 constexpr int kLockFailed = 50;
 
-void indexTable(CODE4 &cb, DATA4 *table, const LevelIndex &index, TagRows &block, FILE *log) {
+// The key of level n's tag: the parent link, or for the details the key of
+// the parent's level and number.
+const char *keyOf(int n) { return n == kLevelTables ? kLevel6Key : levelTable(n).links[1]; }
+
+// Level n's index file, named and placed like the table, with one tag named
+// like it.
+void indexTable(CODE4 &cb, DATA4 *table, int n, TagRows &block, FILE *log) {
+  const LevelTable &level = levelTable(n);
   std::memset(&block, 0, sizeof block);
-  if (index.level > 2) fprintf(log, "    Indexing LEVEL_%d - ", index.level);
-  block.rows[0].name = const_cast<char *>(index.tag);
-  block.rows[0].expression = index.expression;
-  INDEX4 *created = table != nullptr ? i4create(table, index.path, block.rows) : nullptr;
+  if (n > kFirstIndexed) fprintf(log, "    Indexing %s - ", level.name);
+  block.rows[0].name = const_cast<char *>(level.name);
+  block.rows[0].expression = keyOf(n);
+  INDEX4 *created = table != nullptr ? i4create(table, level.dataPath, block.rows) : nullptr;
   if (created != nullptr) {
+    // The build is followed by a rebuild under the table lock because the
+    // log's "Reindex failed" lines report that rebuild's result: a table
+    // lock another program holds, or any other failure of the rebuild.
     (void)d4lockAll(table);
     const int rc = i4reindex(created);
     if (rc == 0) {
@@ -49,7 +45,7 @@ void indexTable(CODE4 &cb, DATA4 *table, const LevelIndex &index, TagRows &block
 }  // namespace
 
 void indexLevelTables(CODE4 &cb, TableSet &tables, TagRows &block, FILE *log) {
-  for (const LevelIndex &index : kIndexes) indexTable(cb, tables.level(index.level), index, block, log);
+  for (int n = kFirstIndexed; n <= kLevelTables; ++n) indexTable(cb, tables.level(n), n, block, log);
 }
 
 }  // namespace remitex

@@ -552,11 +552,11 @@ const SegmentMapping::FixedFields &SegmentMapping::fixed() {
   if (fixedKnown_) return fixed_;
   fixed_ = {};
   for (int n = 1; n <= kLevels; ++n) {
-    fixed_.rec[n] = field(n, FieldName().add("L").addNumber(n).add("_REC").text());
-    if (n > 1) fixed_.ptr[n] = field(n, FieldName().add("L").addNumber(n - 1).add("_PTR").text());
+    fixed_.rec[n] = field(n, levelTable(n).links[0]);
+    if (n > 1) fixed_.ptr[n] = field(n, levelTable(n).links[1]);
   }
-  fixed_.level = field(kDetailLevel, "LEVEL");
-  fixed_.recPtr = field(kDetailLevel, "REC_PTR");
+  fixed_.level = field(kDetailLevel, levelTable(kDetailLevel).links[0]);
+  fixed_.recPtr = field(kDetailLevel, levelTable(kDetailLevel).links[1]);
   fixed_.record = field(kDetailLevel, "RECORD");
   fixed_.group = field(kDetailLevel, "GROUP");
   fixed_.code = field(kDetailLevel, "CODE");

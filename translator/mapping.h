@@ -101,10 +101,6 @@ class SegmentMapping : public TokenSink {
   // every open level.
   void finish();
 
-  const char *segment() const { return segment_; }
-  const char *previousSegment() const { return previousSegment_; }
-  int currentLevel() const { return currentLevel_; }
-
  private:
   struct QualifierState {
     char current[kQualifierSize];

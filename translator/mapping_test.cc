@@ -587,20 +587,42 @@ TEST_F(MappingTest, KeptLookupsGiveTheFieldOfEachToken) {
   }
 }
 
-// A table without one of the required fields: every assignment to it is a
-// null-handle report (with no context to keep the code); the load goes on.
-TEST_F(MappingTest, MissingRequiredFieldIsReportedAndTheLoadGoesOn) {
-  std::string layout = testLayout();
-  const std::string link = " L2_PTR N 10 0\n";
-  layout.erase(layout.find(link), link.size());
-  makeSet(layout);
-  tablekit::test_support::MessageCapture capture;
-  EXPECT_EQ(load(interchange({kGroupHead[0], kGroupHead[1], "LX*1", "CLP*A1", "LX*2", "SE*4*0001", "GE*1*7",
-                              "IEA*1*000000001"})),
-            0);
-  EXPECT_EQ(capture.shown().size(), 2u);
-  EXPECT_EQ(level(3).records.size(), 2u);
-  EXPECT_EQ(level(4).records.size(), 1u);
+// A table without a field that links its records is found when the tables
+// are opened, before a token is read (the run then stops): without a report
+// to the engine's reporter and with the context clean. A set with every link
+// field has none missing.
+TEST_F(MappingTest, MissingLinkFieldIsFoundWhenTheTablesAreOpened) {
+  struct Case {
+    const char *line;
+    const char *missing;
+  };
+  const Case cases[] = {
+      {" L2_PTR N 10 0\n", "LEVEL_3 has no field L2_PTR"},
+      {" L4_REC N 10 0\n", "LEVEL_4 has no field L4_REC"},
+      {" REC_PTR N 10 0\n", "LEVEL_6 has no field REC_PTR"},
+      {"", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.missing);
+    TearDown();
+    SetUp();
+    std::string layout = testLayout();
+    if (*c.line != '\0') layout.erase(layout.find(c.line), std::strlen(c.line));
+    makeSet(layout);
+    tablekit::test_support::MessageCapture capture;
+    CODE4 cb;
+    code4initLow(&cb, 0, TK_HEADER_VERSION, sizeof(CODE4), 1);
+    {
+      TableSet tables(cb);
+      tables.openLevelTables();
+      EXPECT_EQ(tables.missingLinkField(), c.missing);
+      EXPECT_EQ(c4getErrorCode(&cb), 0);
+      EXPECT_EQ(c4getErrFieldName(&cb), 1);
+      tables.closeLevelTables();
+    }
+    code4initUndo(&cb);
+    EXPECT_TRUE(capture.shown().empty());
+  }
 }
 
 TEST(LeadingNumber, PlainDecimalReadingOnly) {

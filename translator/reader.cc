@@ -7,8 +7,10 @@
 #include "reader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
+#include "input_calls.h"
 #include "run_status.h"
 
 #if defined(__SSE2__)
@@ -147,34 +149,53 @@ void InterchangeReader::clearSegmentIds() {
 }
 
 int InterchangeReader::discoverDelimiters() {
+  const InputCalls &io = inputCalls();
   // The token loop reads from the interchange's first byte with an empty
   // buffer.
   next_ = end_ = 0;
   atEnd_ = false;
-  // 1. The interchange begins after one leading byte-order mark.
-  if (fseek(input_, 0, SEEK_SET) != 0) return kRunRejected;
+  readError_ = 0;
+  errno = 0;
+  // The interchange begins after one leading byte-order mark.
+  if (io.seek(input_, 0, SEEK_SET) != 0) return readFailed();
   char head[kByteOrderMarkSize];
-  const long start = static_cast<long>(byteOrderMarkLength(head, fread(head, 1, sizeof head, input_)));
-  // 2. The byte after "ISA" is the element separator, the first of sixteen.
-  if (fseek(input_, start + 3, SEEK_SET) != 0) return kRunRejected;
-  int element = getc(input_);
-  if (element == EOF) return kRunRejected;
-  // 3. Count element separators up to the sixteenth.
+  const size_t got = io.read(head, 1, sizeof head, input_);
+  if (got < sizeof head && streamFailed()) return kRunLoadFailed;
+  const long start = static_cast<long>(byteOrderMarkLength(head, got));
+  // The byte after "ISA" is the element separator, the first of sixteen
+  // that end ISA01 to ISA16.
+  if (io.seek(input_, start + 3, SEEK_SET) != 0) return readFailed();
+  const auto next = [&]() { return io.getByte(input_); };
+  const auto ended = [&]() { return streamFailed() ? kRunLoadFailed : kRunRejected; };
+  const int element = next();
+  if (element == EOF) return ended();
   for (int count = 1; count < kIsaSeparators;) {
-    int byte = getc(input_);
-    if (byte == EOF) return kRunRejected;
+    const int byte = next();
+    if (byte == EOF) return ended();
     if (byte == element) ++count;
   }
-  // 4. ISA16 is the component separator; the segment terminator follows it.
-  int component = getc(input_);
-  int segment = getc(input_);
-  if (component == EOF || segment == EOF) return kRunRejected;
+  // ISA16 is the component separator; the segment terminator follows it.
+  const int component = next();
+  if (component == EOF) return ended();
+  const int segment = next();
+  if (segment == EOF) return ended();
   delims_.element = static_cast<char>(element);
   delims_.component = static_cast<char>(component);
   delims_.segment = static_cast<char>(segment);
-  // 5. The token loop starts with the "ISA" identifier.
-  if (fseek(input_, start, SEEK_SET) != 0) return kRunRejected;
+  // The token loop starts with the "ISA" identifier.
+  if (io.seek(input_, start, SEEK_SET) != 0) return readFailed();
   return 0;
+}
+
+int InterchangeReader::readFailed() {
+  readError_ = errno != 0 ? errno : EIO;
+  return kRunLoadFailed;
+}
+
+bool InterchangeReader::streamFailed() {
+  if (inputCalls().failed(input_) == 0) return false;
+  (void)readFailed();
+  return true;
 }
 
 void InterchangeReader::classifyBytes() {
@@ -192,8 +213,12 @@ void InterchangeReader::classifyBytes() {
 bool InterchangeReader::refill() {
   next_ = end_ = 0;
   if (atEnd_) return false;
-  end_ = fread(buffer_.get(), 1, blockSize_, input_);
-  atEnd_ = end_ < blockSize_;
+  errno = 0;
+  end_ = inputCalls().read(buffer_.get(), 1, blockSize_, input_);
+  if (end_ < blockSize_) {
+    atEnd_ = true;
+    if (streamFailed()) end_ = 0;
+  }
   return end_ > 0;
 }
 
@@ -206,9 +231,13 @@ bool InterchangeReader::readMore() {
   }
   if (end_ == blockSize_) return false;
   const size_t want = blockSize_ - end_;
-  const size_t got = fread(buffer_.get() + end_, 1, want, input_);
+  errno = 0;
+  const size_t got = inputCalls().read(buffer_.get() + end_, 1, want, input_);
+  if (got < want) {
+    atEnd_ = true;
+    if (streamFailed()) return false;
+  }
   end_ += got;
-  atEnd_ = got < want;
   return got > 0;
 }
 
@@ -302,7 +331,7 @@ int InterchangeReader::readTokens() {
   char terminator = 0;
   int elementNo = 0;
   int nextComponent = 1;
-  while (!lost_) {
+  while (readError_ == 0) {
     // A token that end of file cut short is not used, nor is anything after
     // the last delimiter.
     int len = shortToken(token, &terminator);
@@ -340,7 +369,7 @@ int InterchangeReader::readTokens() {
     if (terminator == delims_.element) ++elementNo;
     if (terminator == delims_.segment) elementNo = 0;
   }
-  return 0;
+  return readError_ != 0 ? kRunLoadFailed : 0;
 }
 
 int InterchangeReader::checkEnvelope(const char *token, int elementNo) {
@@ -359,7 +388,7 @@ int InterchangeReader::checkEnvelope(const char *token, int elementNo) {
 bool InterchangeReader::centuryAhead(char *century) {
   CenturyScan scan(delims_, byteKind_);
   CenturyScan::Answer answer = CenturyScan::kUndecided;
-  // 1. In the buffer, reading more behind its unread bytes as needed.
+  // In the buffer, reading more behind its unread bytes as needed.
   size_t at = next_;
   while (answer == CenturyScan::kUndecided) {
     if (at == end_) {
@@ -371,17 +400,26 @@ bool InterchangeReader::centuryAhead(char *century) {
     }
     answer = scan.feed(buffer_[at++]);
   }
-  // 2. A look-ahead the buffer cannot hold reads on from the stream and
-  // returns there; a stream that cannot return cannot be read on correctly:
-  // the loop ends after this token.
+  if (readError_ != 0) return false;
+  // A look-ahead the buffer cannot hold reads on from the stream and returns
+  // there. A stream that fails to read or to return cannot be read on
+  // correctly: the reading ends as a failed load after this token.
   if (answer == CenturyScan::kUndecided && !atEnd_) {
+    const InputCalls &io = inputCalls();
     fpos_t pos;
-    if (fgetpos(input_, &pos) != 0) return false;
-    for (int byte; answer == CenturyScan::kUndecided && (byte = getc_unlocked(input_)) != EOF;) {
+    errno = 0;
+    if (io.getPosition(input_, &pos) != 0) {
+      (void)readFailed();
+      return false;
+    }
+    int byte = 0;
+    while (answer == CenturyScan::kUndecided && (byte = io.getByte(input_)) != EOF) {
       answer = scan.feed(static_cast<unsigned char>(byte));
     }
-    if (fsetpos(input_, &pos) != 0) {
-      lost_ = true;
+    if (byte == EOF && streamFailed()) return false;
+    errno = 0;
+    if (io.setPosition(input_, &pos) != 0) {
+      (void)readFailed();
       return false;
     }
   }

@@ -54,7 +54,10 @@ struct Delimiters {
 // Reads one interchange from a binary stream that the caller owns.
 //
 // The token loop reads the stream in blocks of its own (large reads bypass
-// the stream's buffer). Once readTokens has begun, the stream's position is
+// the stream's buffer). Every call on the stream goes through inputCalls()
+// (input_calls.h). A read that fails, or a repositioning that fails, ends
+// the reading as a failed load (kRunLoadFailed, readError() says why): only
+// a read that returns nothing without an error is the end of the input. Once readTokens has begun, the stream's position is
 // where the last block ended, not after the last token delivered: the caller
 // must neither read the stream nor rely on its position afterwards (a run
 // only closes it). The stream must be seekable: delimiter discovery rewinds
@@ -74,19 +77,23 @@ class InterchangeReader {
   // Finds the three delimiters from the ISA segment and leaves the stream at
   // the first byte of the interchange (its first byte, or the one after a
   // leading byte-order mark), with nothing of it held by the reader. Returns
-  // 0, or kRunRejected when the file ends before the delimiters are complete
-  // (nothing is written to the log).
+  // 0; kRunRejected when the file ends before the delimiters are complete
+  // (nothing is written to the log); kRunLoadFailed when the stream could
+  // not be read or repositioned.
   int discoverDelimiters();
 
   // The token loop: reads tokens until the stream reports end of file and
-  // hands each to the sink. Returns 0 at end of file; kRunRejected when GS01
+  // hands each to the sink. Returns 0 at end of file; kRunLoadFailed when a
+  // read or a repositioning failed (at any position); kRunRejected when GS01
   // does not begin with "HP" (the rejection text is written to the log, with
   // no line end) or ST01 is not "835"; kRunVersion when the version taken from
   // GS08 is not in the version list. Closes nothing.
   int readTokens();
 
   const Delimiters &delimiters() const { return delims_; }
-  const char *currentSegment() const { return current_; }
+  // The error (an errno value) of the read or repositioning that failed, or
+  // 0 while none did.
+  int readError() const { return readError_; }
 
  private:
   // What the envelope checks and the DTM look-ahead need to know of the
@@ -103,19 +110,26 @@ class InterchangeReader {
   // -1, with nothing consumed, for any other token (or when the buffer holds
   // fewer unread bytes).
   inline int shortToken(char *token, char *terminator);
-  // Reads the next block into the empty buffer. False at end of file.
+  // Reads the next block into the empty buffer. False at end of file or
+  // when the read failed.
   bool refill();
   // Reads more bytes behind those the buffer holds, first moving the unread
-  // ones to its front. False at end of file or when the buffer is full of
-  // unread bytes.
+  // ones to its front. False at end of file, when the read failed or when
+  // the buffer is full of unread bytes.
   bool readMore();
+  // Notes a failed call on the stream: its errno (EIO when it set none).
+  // Returns kRunLoadFailed.
+  int readFailed();
+  // After a read that returned fewer bytes than asked for: true (and the
+  // failure noted) when the stream reports an error rather than its end.
+  bool streamFailed();
   // Marks the bytes of the three delimiters in the byte table and the lanes.
   void classifyBytes();
   // The envelope checks for one element token: 0 or the run status.
   int checkEnvelope(const char *token, int elementNo);
   // DTM century look-ahead: when DTM05 ends the segment and is "18", "19" or
   // "20", writes it to `century`. Nothing is consumed: the loop reads the
-  // same tokens next.
+  // same tokens next. A failed read or return notes the failure.
   bool centuryAhead(char *century);
 
   FILE *input_;
@@ -126,7 +140,7 @@ class InterchangeReader {
   char current_[kSegmentIdSize] = {};
   char previous_[kSegmentIdSize] = {};
   SegmentKind kind_ = SegmentKind::kOther;
-  bool lost_ = false;  // the stream could not return from a look-ahead
+  int readError_ = 0;  // errno of the failed read or repositioning, 0 while none failed
 
   // The read buffer of blockSize_ bytes (and 16 of slack that the short-token
   // scan may copy from): bytes [next_, end_) are read from the stream and not

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "input_calls_testutil.h"
 #include "run_status.h"
 
 namespace remitex {
@@ -465,6 +467,62 @@ TEST(Reader, EnvelopeChecks) {
     if (c.status != 0) {
       const std::string &last = sink.tokens.back();
       EXPECT_TRUE(last.rfind("1.1=", 0) != 0 && last.rfind("8.1=", 0) != 0) << last;
+    }
+  }
+}
+
+// Counts the calls on the stream; the one numbered failAt fails.
+struct CallCount {
+  long calls = 0;
+  long failAt = 0;
+};
+CallCount callCount;
+bool countAndFail() { return ++callCount.calls == callCount.failAt; }
+
+// A read or a repositioning that fails, wherever it comes (delimiter
+// discovery, a block read, a read behind a partial block, a DTM look-ahead
+// inside the buffer or past it, the read that would find the end), ends the
+// reading as a failed load with the error: never as the end of the input,
+// whose tokens would then be loaded as if complete. Block sizes from whole
+// file to a few bytes put every kind of read at some call.
+TEST(Reader, AFailedReadAtAnyCallIsAFailedLoadNeverTheEnd) {
+  const std::string input = kIsa + "\nGS*HP*A*B*19991231*1200*1*X*004010X091A1~ST*835*1~" +
+                            "DTM*036*991231*0800**19~CLP*" + std::string(200, 'C') +
+                            "*1~DTM*050*991231***20~SE*1*1~GE*1*1~IEA*1*1~";
+  for (const size_t blockSize : {kReadBlockSize, input.size(), size_t{64}, size_t{16}, size_t{5}}) {
+    // A clean reading through the counting calls: how many there are.
+    RecordingSink clean;
+    long count = 0;
+    {
+      callCount = CallCount{};
+      testing::FaultyInput counting(countAndFail);
+      const ReadResult result = readAll(input, clean, "4010,3051", blockSize);
+      ASSERT_EQ(result.discovery, 0);
+      ASSERT_EQ(result.status, 0);
+      count = callCount.calls;
+    }
+    ASSERT_GT(count, 2);
+    for (long n = 1; n <= count; ++n) {
+      SCOPED_TRACE("blocks of " + std::to_string(blockSize) + ", call " + std::to_string(n) + " of " +
+                   std::to_string(count));
+      std::FILE *in = fileWith(input);
+      RecordingSink sink;
+      int discovery = -1, status = -1, error = 0;
+      {
+        callCount = CallCount{0, n};
+        testing::FaultyInput failing(countAndFail);
+        InterchangeReader reader(in, "4010,3051", nullptr, sink, blockSize);
+        reader.clearSegmentIds();
+        discovery = reader.discoverDelimiters();
+        if (discovery == 0) status = reader.readTokens();
+        error = reader.readError();
+        ASSERT_TRUE(testing::FaultyInput::failed());
+      }
+      std::fclose(in);
+      EXPECT_TRUE(discovery == kRunLoadFailed || (discovery == 0 && status == kRunLoadFailed))
+          << "discovery " << discovery << ", reading " << status;
+      EXPECT_EQ(error, EIO);
+      EXPECT_LE(sink.tokens.size(), clean.tokens.size());
     }
   }
 }

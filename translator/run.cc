@@ -7,8 +7,10 @@
 // log has nowhere else to be reported and is not checked.
 #include "run.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <new>
 
+#include "input_calls.h"
 #include "load_indexing.h"
 #include "mapping.h"
 #include "reader.h"
@@ -67,7 +70,7 @@ void logPhase(FILE *log, const char *text) {
   fflush(log);
 }
 
-// Items 1 and 2 of the log: the title, the start time and the run's name.
+// The head of the log: the title, the start time and the run's name.
 void writeHeader(FILE *log, time_t start) {
   char stamp[32] = "";
   struct tm local;
@@ -98,6 +101,13 @@ void logLoadFailure(FILE *log, int code) {
   fflush(log);
 }
 
+// The line of a run that could not read the interchange to its end (a read
+// or a repositioning failed); `lineOpen` when it ends an open line first.
+void logInputFailure(FILE *log, int error, bool lineOpen) {
+  fprintf(log, "%s    Load failed - REMITEX.DAT could not be read: %s\n", lineOpen ? "\n" : "", strerror(error));
+  fflush(log);
+}
+
 }  // namespace
 
 int remitexRun() {
@@ -105,35 +115,45 @@ int remitexRun() {
   char versionList[kVersionListSize];
   char inputBuffer[kInputBufferSize];
 
-  // 1. The start time; the marker of the last run goes first.
+  // The start time; the marker of the last run goes first.
   time_t start = time(nullptr);
   removeFiles("REMITEX.OK");
   removeFiles("REMITEX.OK.new");
 
-  // 2. Nothing is written unless the input can be read.
-  if (access(findFile("remitex.dat").c_str(), R_OK) != 0) return kRunNoInput;
+  // Nothing is written unless the input can be read. Its name is resolved
+  // once: the file tested is the file read.
+  const std::string inputName = findFile("REMITEX.DAT");
+  if (access(inputName.c_str(), R_OK) != 0) return kRunNoInput;
 
-  // 3. The run log and its header.
+  // The run log and its header.
   run.log = fopen(findFile("REMITEX.LOG").c_str(), "wt");
   if (run.log == nullptr) return kRunNoLog;
   writeHeader(run.log, start);
 
-  // 4. The accepted interchange versions.
+  // The accepted interchange versions.
   readVersionList(versionList);
 
-  // 5. The input must begin with "ISA" (a shorter file does not), after one
+  // The input must begin with "ISA" (a shorter file does not), after one
   // UTF-8 byte-order mark at most.
-  run.input = fopen(findFile("REMITEX.DAT").c_str(), "rb");
+  run.input = fopen(inputName.c_str(), "rb");
   if (run.input == nullptr) return run.finish(kRunInputOpen);
+  // A directory of that name opens as a stream, but holds no interchange.
+  struct stat inputStat;
+  if (fstat(fileno(run.input), &inputStat) != 0 || S_ISDIR(inputStat.st_mode)) return run.finish(kRunInputOpen);
   char head[kByteOrderMarkSize + 3];
-  const size_t got = fread(head, 1, sizeof head, run.input);
+  errno = 0;
+  const size_t got = inputCalls().read(head, 1, sizeof head, run.input);
+  if (got < sizeof head && inputCalls().failed(run.input) != 0) {
+    logInputFailure(run.log, errno != 0 ? errno : EIO, false);
+    return run.finish(kRunLoadFailed);
+  }
   const size_t mark = byteOrderMarkLength(head, got);
   if (got < mark + 3 || memcmp(head + mark, "ISA", 3) != 0) {
     fputs(kIsaRejection, run.log);
     return run.finish(kRunRejected);
   }
 
-  // 6. The reader starts with no segment identifier; the engine context is
+  // The reader starts with no segment identifier; the engine context is
   // made with its two background workers. An engine failure is reported by
   // the engine itself.
   TableSet tables(cb);
@@ -150,36 +170,49 @@ int remitexRun() {
   // the tables come out the same (a way to compare, and to tune).
   if (const char *cache = getenv("REMITEX_CACHE"); cache != nullptr && strcmp(cache, "1") == 0) (void)code4optStart(&cb);
 
-  // 7. The level tables, opened exclusively without their indexes (a table
+  // The level tables, opened exclusively without their indexes (a table
   // that cannot be opened ends the process through the engine's fatal exit),
-  // and their template records.
+  // and their template records. A table without a field that links its
+  // records ends the run here, with the tables as they were.
   logPhase(run.log, "    Opening Data Files\n");
   tables.openLevelTables();
   run.tables = &tables;
+  if (const std::string missing = tables.missingLinkField(); !missing.empty()) {
+    fprintf(run.log, "    Load failed - %s: its records cannot be linked\n", missing.c_str());
+    fflush(run.log);
+    return run.finish(kRunLoadFailed);
+  }
   if (int status = tables.buildTemplates()) return run.finish(status);
 
-  // 8. Every record of the last run goes.
+  // Every record of the last run goes.
   logPhase(run.log, "    Removing Old Data\n");
   tables.emptyLevelTables();
 
-  // 9. The input is read through a fully buffered 8192-byte stream buffer.
+  // The input is read through a fully buffered 8192-byte stream buffer.
   if (setvbuf(run.input, inputBuffer, _IOFBF, kInputBufferSize) != 0) {
     return run.finish(kRunNoMemory);
   }
 
-  // 10. Delimiters from the ISA segment; the input is back at the first byte
+  // Delimiters from the ISA segment; the input is back at the first byte
   // of the interchange (after a byte-order mark, when it has one).
-  if (int status = reader.discoverDelimiters()) return run.finish(status);
+  if (int status = reader.discoverDelimiters()) {
+    if (status == kRunLoadFailed) logInputFailure(run.log, reader.readError(), false);
+    return run.finish(status);
+  }
 
-  // 11. A value whose field does not exist is dropped without a message.
+  // A value whose field does not exist is dropped without a message.
   mapping.reset();
   c4setErrFieldName(&cb, 0);
   logPhase(run.log, "    Translate %: ");
 
-  // 12. The load; the envelope checks may reject the interchange here.
-  if (int status = reader.readTokens()) return run.finish(status);
+  // The load; the envelope checks may reject the interchange here, and an
+  // input that cannot be read to its end fails it.
+  if (int status = reader.readTokens()) {
+    if (status == kRunLoadFailed) logInputFailure(run.log, reader.readError(), true);
+    return run.finish(status);
+  }
 
-  // 13. The records still being filled are appended, children first.
+  // The records still being filled are appended, children first.
   mapping.finish();
   tables.updateLevelTables();
   c4setErrFieldName(&cb, 1);
@@ -198,7 +231,7 @@ int remitexRun() {
   SyncHeadStart headStart;
   headStart.start();
 
-  // 14. The tag-description block, zero-filled. The translate line always
+  // The tag-description block, zero-filled. The translate line always
   // ends in 100.
   std::unique_ptr<TagRows> tagRows(new (std::nothrow) TagRows{});
   if (tagRows == nullptr) return run.finish(kRunNoMemory);
@@ -207,12 +240,12 @@ int remitexRun() {
   fprintf(run.log, "%4d\n    Indexing LEVEL_2 - ", 100);
   fflush(run.log);
 
-  // 15. The indexes of LEVEL_2 to LEVEL_6, each result on its log line. No
+  // The indexes of LEVEL_2 to LEVEL_6, each result on its log line. No
   // result changes the run's status.
   indexLevelTables(cb, tables, *tagRows, run.log);
   c4setSafety(&cb, 1);
 
-  // 16. The level tables, the log and the engine context. In access mode 1
+  // The level tables, the log and the engine context. In access mode 1
   // a table's header counts its records only once it is closed: a close that
   // fails loses the load as well. An index build that failed left its error
   // in the context (its log line shows it); it is put aside so that the
@@ -238,7 +271,7 @@ int remitexRun() {
   }
   run.finish(kRunDone);
 
-  // 17. The marker tells a caller that this run completed; it is written
+  // The marker tells a caller that this run completed; it is written
   // through a temporary name, so that it is there whole or not at all.
   (void)writeMarkerFile();
   return kRunDone;

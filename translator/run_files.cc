@@ -8,13 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <iterator>
 #include <utility>
 #include <vector>
+
+#include "level_tables.h"
 
 namespace remitex {
 namespace {
@@ -47,15 +49,16 @@ int syncPath(const std::string &path, bool directory) {
   return rc;
 }
 
-// LEVEL_1 ... LEVEL_6 with the extension DBF, DBT or MDX (or only DBF and
-// DBT: the tables), in any case.
+// A level table's file (level_tables.h) with the extension DBF, DBT or MDX
+// (or only DBF and DBT: the tables), in any case.
 bool isLevelFile(const char *name, bool withIndexes = true) {
-  char upper[16] = {};
-  if (std::strlen(name) != 11) return false;
-  for (int i = 0; i < 11; ++i) upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
-  if (std::strncmp(upper, "LEVEL_", 6) != 0 || upper[6] < '1' || upper[6] > '6' || upper[7] != '.') return false;
-  return std::strcmp(upper + 8, "DBF") == 0 || std::strcmp(upper + 8, "DBT") == 0 ||
-         (withIndexes && std::strcmp(upper + 8, "MDX") == 0);
+  const char *dot = std::strrchr(name, '.');
+  if (dot == nullptr) return false;
+  const std::string base(name, static_cast<std::size_t>(dot - name));
+  const bool level = std::any_of(std::begin(kLevelTable), std::end(kLevelTable),
+                                 [&base](const LevelTable &table) { return strcasecmp(base.c_str(), table.name) == 0; });
+  return level && (strcasecmp(dot, ".DBF") == 0 || strcasecmp(dot, ".DBT") == 0 ||
+                   (withIndexes && strcasecmp(dot, ".MDX") == 0));
 }
 
 // The level files of the DATA directory (the tables alone unless

@@ -119,7 +119,7 @@ class RunTest : public ::testing::Test {
     return found;
   }
 
-  // Runs remitex in the working directory with `extraEnv` added to the
+  // Runs remitex (under wrapper_, when set) in the working directory with `extraEnv` added to the
   // environment; returns its exit status, or -1 when it did not exit. Its
   // standard error goes to errorPath().
   int run(const std::vector<std::string> &extraEnv = {}) {
@@ -135,7 +135,11 @@ class RunTest : public ::testing::Test {
     std::vector<char *> envp;
     for (std::string &e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    char *argv[] = {const_cast<char *>(program.c_str()), nullptr};
+    std::vector<std::string> args = wrapper_;
+    args.push_back(program);
+    std::vector<char *> argv;
+    for (std::string &arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     const std::string errors = errorPath().string();
     const pid_t child = fork();
     if (child == 0) {
@@ -149,7 +153,7 @@ class RunTest : public ::testing::Test {
         const rlimit limit = {fileSizeLimit_, fileSizeLimit_};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
       }
-      execve(program.c_str(), argv, envp.data());
+      execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
     int wstatus = 0;
@@ -176,6 +180,9 @@ class RunTest : public ::testing::Test {
 
   fs::path dir_;
   rlim_t fileSizeLimit_ = 0;  // the children's file size limit; 0: none
+  // A program the children run remitex under (its arguments before remitex's
+  // path), or none.
+  std::vector<std::string> wrapper_;
 };
 
 // Every exit status of a run, from the working directory it starts in.
@@ -253,12 +260,11 @@ TEST_F(RunTest, LogThatCannotBeCreated) {
   EXPECT_FALSE(exists("REMITEX.OK"));
 }
 
-// The access test passes on "remitex.dat" while "REMITEX.DAT", found by its
-// exact name first, is a link to nothing and cannot be opened.
+// REMITEX.DAT passes the access test but cannot be opened as the file an
+// interchange is: here a directory of that name.
 TEST_F(RunTest, InputThatCannotBeOpened) {
   write("REMITEX.OK", "OK");
-  write("remitex.dat", interchange());
-  fs::create_symlink(dir_ / "missing", dir_ / "REMITEX.DAT");
+  fs::create_directory(dir_ / "REMITEX.DAT");
   EXPECT_EQ(run(), 3);
   EXPECT_EQ(withoutTimeStamp(read("REMITEX.LOG")), kHeader);
   EXPECT_FALSE(exists("REMITEX.OK"));
@@ -460,6 +466,122 @@ TEST_F(RunTest, TableOpenElsewhere) {
   EXPECT_NE(errorOutput().find("EXITING APPLICATION"), std::string::npos);
   EXPECT_FALSE(exists("REMITEX.OK"));
   EXPECT_EQ(levelCounts(), (std::vector<long>{1, 1, 1, 3, 5, 19}));
+}
+
+// The name REMITEX.DAT is resolved once: the file tested for reading is the
+// file read. Beside a readable REMITEX.DAT, a dangling "remitex.dat" does not
+// stop the run; a dangling REMITEX.DAT beside a readable "remitex.dat" is an
+// input that cannot be read (status 1, no log).
+TEST_F(RunTest, TheInputTestedIsTheInputRead) {
+  write("REMITEX.DAT", interchange());
+  fs::create_symlink(dir_ / "nowhere", dir_ / "remitex.dat");
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(withoutTimeStamp(read("REMITEX.LOG")), kComplete);
+  EXPECT_EQ(levelCounts(), (std::vector<long>{1, 1, 0, 1, 0, 0}));
+
+  fs::remove(dir_ / "REMITEX.DAT");
+  fs::remove(dir_ / "remitex.dat");
+  fs::remove(dir_ / "REMITEX.LOG");
+  write("remitex.dat", interchange());
+  fs::create_symlink(dir_ / "nowhere", dir_ / "REMITEX.DAT");
+  EXPECT_EQ(run(), 1);
+  EXPECT_FALSE(exists("REMITEX.LOG"));
+  EXPECT_FALSE(exists("REMITEX.OK"));
+}
+
+// A level table without a field that links its records cannot be loaded:
+// the run ends when it opens the tables, before it empties any, with status
+// 7 and a log line naming the table and the field; every table file is as
+// it was. Other fields a layout leaves out are only dropped.
+TEST_F(RunTest, ALevelTableWithoutALinkFieldStopsTheRunBeforeAnythingIsEmptied) {
+  write("REMITEX.DAT", readBytes(sourceDir() + "/sample/REMITEX.DAT"));
+  const std::string layout = remitex::testing::defaultLayout(sourceDir());
+  struct Case {
+    const char *table;
+    const char *field;
+  };
+  const Case cases[] = {{"LEVEL_1", "L1_REC"}, {"LEVEL_4", "L3_PTR"}, {"LEVEL_5", "L5_REC"},
+                        {"LEVEL_6", "LEVEL"},  {"LEVEL_6", "REC_PTR"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.table) + " without " + c.field);
+    // The layout without the field's line in the table's section.
+    std::string cut = layout;
+    const size_t section = cut.find(std::string("[") + c.table + "]");
+    ASSERT_NE(section, std::string::npos);
+    const size_t line = cut.find(std::string("\n") + c.field + " ", section);
+    ASSERT_NE(line, std::string::npos);
+    cut.erase(line, cut.find('\n', line + 1) - line);
+    fs::remove_all(dir_ / "DATA");
+    ASSERT_EQ(remitex::testing::makeTables(dir_ / "DATA", cut), "");
+    // A record of an earlier load in every table, which emptying would remove.
+    {
+      CODE4 cb;
+      code4initLow(&cb, 0, TK_HEADER_VERSION, sizeof(CODE4), 1);
+      c4setAutoOpen(&cb, 0);
+      for (int n = 1; n <= 6; ++n) {
+        DATA4 *data = d4open(&cb, (dir_ / "DATA" / ("LEVEL_" + std::to_string(n))).c_str());
+        ASSERT_NE(data, nullptr);
+        ASSERT_EQ(d4appendBlank(data), 0);
+        ASSERT_EQ(d4close(data), 0);
+      }
+      code4initUndo(&cb);
+    }
+    std::map<std::string, std::string> before;
+    for (const auto &entry : fs::directory_iterator(dir_ / "DATA")) before[entry.path().string()] = readBytes(entry.path());
+    write("REMITEX.OK", "OK");
+    EXPECT_EQ(run(), 7);
+    EXPECT_EQ(withoutTimeStamp(read("REMITEX.LOG")), kHeader + "    Opening Data Files\n    Load failed - " + c.table +
+                                                        " has no field " + c.field +
+                                                        ": its records cannot be linked\n");
+    EXPECT_FALSE(exists("REMITEX.OK"));
+    std::map<std::string, std::string> after;
+    for (const auto &entry : fs::directory_iterator(dir_ / "DATA")) after[entry.path().string()] = readBytes(entry.path());
+    EXPECT_TRUE(before == after) << "a table file changed";
+  }
+  // A layout without a field that is not a link loads, dropping its values.
+  std::string cut = layout;
+  const size_t line = cut.find("\nCLP01 ", cut.find("[LEVEL_4]"));
+  ASSERT_NE(line, std::string::npos);
+  cut.erase(line, cut.find('\n', line + 1) - line);
+  fs::remove_all(dir_ / "DATA");
+  ASSERT_EQ(remitex::testing::makeTables(dir_ / "DATA", cut), "");
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(levelCounts(), (std::vector<long>{1, 1, 1, 3, 5, 19}));
+}
+
+// The interchange's own reads failing with EIO, as a failing disk makes
+// them: whichever read of REMITEX.DAT fails (the system's read calls, made
+// to fail one at a time by strace on an interchange of several blocks), the
+// run ends with status 7, a log line saying the interchange could not be
+// read and no marker; the next run succeeds.
+TEST_F(RunTest, AReadErrorOnTheInterchangeIsAFailedLoadWhereverItComes) {
+  if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "strace cannot trace here (no strace, or no ptrace)";
+  }
+  write("REMITEX.DAT", manyClaims(4000, 2));
+  ASSERT_GT(fs::file_size(dir_ / "REMITEX.DAT"), 4u * 64 * 1024);
+  // The reads of REMITEX.DAT a clean run makes.
+  const std::string trace = (dir_ / "reads.trace").string();
+  wrapper_ = {"/usr/bin/strace", "-f", "-qq", "-o", trace, "-P", "REMITEX.DAT", "-e", "trace=read"};
+  ASSERT_EQ(run(), 0);
+  std::istringstream lines(readBytes(trace));
+  int reads = 0;
+  for (std::string line; std::getline(lines, line);) reads += line.find("read(") != std::string::npos;
+  ASSERT_GE(reads, 5);
+  for (int n = 1; n <= reads; ++n) {
+    SCOPED_TRACE("read " + std::to_string(n) + " of " + std::to_string(reads));
+    wrapper_ = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", "REMITEX.DAT", "-e", "trace=read",
+                "-e", "inject=read:error=EIO:when=" + std::to_string(n)};
+    EXPECT_EQ(run(), 7);
+    const std::string log = read("REMITEX.LOG");
+    EXPECT_NE(log.find("    Load failed - REMITEX.DAT could not be read: Input/output error\n"), std::string::npos)
+        << log;
+    EXPECT_FALSE(exists("REMITEX.OK"));
+  }
+  wrapper_.clear();
+  EXPECT_EQ(run(), 0);
+  EXPECT_TRUE(exists("REMITEX.OK"));
+  EXPECT_EQ(level(4).recordsPresent, 4001u);
 }
 
 // The other tables of the installation are known by name but never touched.

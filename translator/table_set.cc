@@ -22,11 +22,14 @@ struct KnownTable {
 };
 
 constexpr KnownTable kKnown[] = {
-    {"LEVEL_1", "DATA\\LEVEL_1"},   {"LEVEL_2", "DATA\\LEVEL_2"},   {"LEVEL_3", "DATA\\LEVEL_3"},
-    {"LEVEL_4", "DATA\\LEVEL_4"},   {"LEVEL_5", "DATA\\LEVEL_5"},   {"LEVEL_6", "DATA\\LEVEL_6"},
-    {"INTERMED", "DATA\\INTERMED"}, {"PROVIDER", "DATA\\PROVIDER"}, {"EXPORT", "DATA\\EXPORT"},
-    {"RRDICT", "RRDICT"},           {"RRUNETRA", "RRUNETRA"},
+    {levelTable(1).name, levelTable(1).dataPath}, {levelTable(2).name, levelTable(2).dataPath},
+    {levelTable(3).name, levelTable(3).dataPath}, {levelTable(4).name, levelTable(4).dataPath},
+    {levelTable(5).name, levelTable(5).dataPath}, {levelTable(6).name, levelTable(6).dataPath},
+    {"INTERMED", "DATA\\INTERMED"},               {"PROVIDER", "DATA\\PROVIDER"},
+    {"EXPORT", "DATA\\EXPORT"},                   {"RRDICT", "RRDICT"},
+    {"RRUNETRA", "RRUNETRA"},
 };
+static_assert(sizeof kKnown / sizeof kKnown[0] == 11, "the known tables fill the slots");
 
 // A record is narrower than 65535 bytes (the width is a 16-bit value).
 constexpr unsigned long kMaxRecordWidth = 65534;
@@ -79,6 +82,24 @@ void TableSet::openLevelTables() {
     strcpy(name, kKnown[n - 1].name);
     open(name, true);
   }
+}
+
+std::string TableSet::missingLinkField() {
+  const int reportMissing = c4getErrFieldName(&cb_);
+  c4setErrFieldName(&cb_, 0);
+  std::string missing;
+  for (int n = 1; n <= kLevelTables && missing.empty(); ++n) {
+    DATA4 *data = level(n);
+    if (data == nullptr) continue;
+    for (const char *link : levelTable(n).links) {
+      if (link != nullptr && d4field(data, link) == nullptr) {
+        missing = std::string(levelTable(n).name) + " has no field " + link;
+        break;
+      }
+    }
+  }
+  c4setErrFieldName(&cb_, reportMissing);
+  return missing;
 }
 
 int TableSet::buildTemplates() {

@@ -9,11 +9,12 @@
 // the fields is stated in mapping.h.
 #pragma once
 
+#include <string>
+
+#include "level_tables.h"
 #include "tablekit.h"
 
 namespace remitex {
-
-constexpr int kLevelTables = 6;  // LEVEL_1 .. LEVEL_6; LEVEL_6 is the detail table
 
 class TableSet {
  public:
@@ -38,6 +39,11 @@ class TableSet {
   // killed while loading it) is put right first, with a note on standard
   // error (table_recovery.h).
   void openLevelTables();
+
+  // The first link field (level_tables.h) that an open level table lacks, as
+  // "LEVEL_n has no field NAME", or "" when every table has all of them.
+  // Nothing is reported to the engine's error reporter.
+  std::string missingLinkField();
 
   // Builds the template record of each level table: a blank record whose
   // numeric fields hold 0 and whose deletion flag is a blank; the table's

@@ -362,5 +362,77 @@ TEST_F(BuildTest, LargeBuildsMatchASortedModel) {
   EXPECT_EQ(0, d4close(data));
 }
 
+// Creating a named index file on a table open in each access mode (0 shared,
+// 1 exclusive, 2 others read only), far more keys than the sort holds in
+// memory: the tags hold every record in order; appends and rewrites under
+// the new index keep them so; and the file, opened again beside a shared
+// open of the table, is sound and holds the same entries.
+class BuildInEveryModeTest : public BuildTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(BuildInEveryModeTest, ANamedIndexFileIsCreatedAndKeptOnATableOpenInAnyMode) {
+  const char mode = static_cast<char>(GetParam());
+  c4.sortPoolSize = 2048;
+  c4.cacheBlockSize = 512;
+  std::mt19937 rng(static_cast<unsigned>(31 + mode));
+  std::vector<long> ids;
+  for (int i = 0; i < 5000; ++i) ids.push_back(static_cast<long>(rng() % 900) - 450);
+  table(ids, mode);
+  INDEX4 *index = create({row("ID", "ID"), row("DOWN", "NAME", 0, r4descending)}, "NAMED");
+  ASSERT_NE(nullptr, index) << Context::lastMessage();
+  ASSERT_EQ(0, c4.errorCode);
+  // Changes with the new index open.
+  for (int i = 0; i < 300; ++i) {
+    const long id = static_cast<long>(rng() % 900) - 450;
+    if (i % 3 == 0) {
+      const long r = 1 + static_cast<long>(rng() % ids.size());
+      ASSERT_EQ(0, d4go(data, r));
+      ASSERT_EQ(0, f4assignLong(d4field(data, "ID"), id));
+      ASSERT_EQ(0, d4update(data));
+      ids[static_cast<std::size_t>(r - 1)] = id;
+    } else {
+      ASSERT_EQ(0, d4appendStart(data, 0));
+      d4blank(data);
+      ASSERT_EQ(0, f4assignLong(d4field(data, "ID"), id));
+      ASSERT_EQ(0, f4assign(d4field(data, "NAME"), ("n" + std::to_string(i % 11)).c_str()));
+      ASSERT_EQ(0, d4append(data));
+      ids.push_back(id);
+    }
+  }
+  ASSERT_EQ(0, d4check(data)) << Context::lastMessage();
+  ASSERT_EQ(0, d4close(data));
+  std::vector<std::pair<long, long>> want;
+  for (std::size_t i = 0; i < ids.size(); ++i) want.push_back({ids[i], static_cast<long>(i) + 1});
+  std::sort(want.begin(), want.end());
+  const auto onFile = [&](const std::string &when) {
+    SCOPED_TRACE(when);
+    const WalkedFile walked = walkMdx(readWhole(dir / "NAMED.MDX"));
+    ASSERT_EQ("", walked.problem);
+    // Keys in order; among equal keys a key added later goes first, so the
+    // record numbers of one key are compared as a set.
+    const auto &entries = walked.tags[0].entries;
+    ASSERT_EQ(want.size(), entries.size());
+    std::vector<std::pair<long, long>> got;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      ASSERT_EQ(numericKey(static_cast<double>(want[i].first)), entries[i].first) << i;
+      got.push_back({want[i].first, entries[i].second});
+    }
+    std::sort(got.begin(), got.end());
+    ASSERT_EQ(want, got);
+    ASSERT_EQ(want.size(), walked.tags[1].entries.size());
+  };
+  onFile("after the close");
+  // Opened again, shared, with the index file by its name.
+  data = open(dir / "t.dbf", 0);
+  ASSERT_NE(nullptr, data);
+  index = i4open(data, (dir / "NAMED").c_str());
+  ASSERT_NE(nullptr, index) << Context::lastMessage();
+  EXPECT_EQ(0, d4check(data)) << Context::lastMessage();
+  EXPECT_EQ(0, d4close(data));
+  onFile("after a shared open");
+}
+
+INSTANTIATE_TEST_SUITE_P(AccessModes, BuildInEveryModeTest, ::testing::Values(0, 1, 2),
+                         [](const auto &info) { return "Mode" + std::to_string(info.param); });
+
 }  // namespace
 }  // namespace tablekit::index

@@ -52,7 +52,7 @@ void initHeader(CODE4 &c4, const DFILE4 &dataFile, bool production, I4HEADER &he
 
 bool validUnique(int value) { return value == r4unique || value == r4uniqueContinue || value == err::kUnique; }
 
-// Step 6 for one row: the TFILE4 and TAG4 of a new tag, linked in when
+// One row of the tag list: the TFILE4 and TAG4 of a new tag, linked in when
 // they are sound. 0 or negative (reported).
 int addTag(INDEX4 &index, const TAG4INFO &row) {
   CODE4 &c4 = *index.codeBase;
@@ -154,7 +154,7 @@ INDEX4 *create(DATA4 &data, const char *name, const TAG4INFO *rows) {
     return nullptr;
   }
 
-  // 4. The handle and the file record, then the file.
+  // The handle and the file record, then the file.
   auto *index = static_cast<INDEX4 *>(
       mem4createAllocDefault(&c4, &c4.indexMemory, c4.indexPoolStart, sizeof(INDEX4), c4.indexPoolGrow, 0, 1));
   auto *file = static_cast<IFILE4 *>(mem4createAllocDefault(&c4, &c4.indexFileMemory, c4.indexFilePoolStart,
@@ -181,14 +181,23 @@ INDEX4 *create(DATA4 &data, const char *name, const TAG4INFO *rows) {
   }
   l4add(&dataFile.indexes, file);
   l4add(&data.indexes, index);
+  // The new file is locked for the table handle before anything is written:
+  // the build's table lock then finds it held, rather than re-reading a
+  // header that is not there yet, and other processes that lock the file
+  // see it only once it is complete and the handle unlocks.
+  if (lockNewIndexFile(*file, data.handleId) != 0) {
+    report(&c4, err::kLock, loc::i4create, fullName);
+    discard(*index);
+    return nullptr;
+  }
 
-  // 5. Header and node pool.
+  // The header in memory and the node pool.
   initHeader(c4, dataFile, name == nullptr, file->header);
   file->nodeMemory = mem4createDefault(&c4, c4.blockPoolStart, sizeof(NODE4) + file->header.blockSize,
                                        c4.blockPoolGrow, 1);
   if (file->nodeMemory == nullptr) report(&c4, err::kMemory, loc::i4create);
 
-  // 6., 7. The tags.
+  // The tags, from the rows up to the all-zero one.
   int count = 0;
   for (const TAG4INFO *row = rows; row->name != nullptr && !inError(&c4); ++row)
     if (++count <= mdx::kMaxTags) (void)addTag(*index, *row);
@@ -199,7 +208,8 @@ INDEX4 *create(DATA4 &data, const char *name, const TAG4INFO *rows) {
     return nullptr;
   }
 
-  // 8. The build.
+  // The build, which writes the nodes and then the header that makes the
+  // file valid.
   const int built = i4reindex(index);
   if (built == r4unique || built < 0 || built == kLockFailed) {
     c4.errorCode = built == kLockFailed ? err::kLock : r4unique;
@@ -207,7 +217,8 @@ INDEX4 *create(DATA4 &data, const char *name, const TAG4INFO *rows) {
     return nullptr;
   }
 
-  // 9., 10.
+  // A production index is flagged in the table's header; the handle and
+  // the file are valid, and the file goes to the block cache.
   if (name == nullptr) {
     dataFile.tableFlags = static_cast<char>(dataFile.tableFlags | data::dbf::kFlagProductionIndex);
     const auto flags = static_cast<unsigned char>(dataFile.tableFlags);

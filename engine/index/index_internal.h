@@ -14,6 +14,13 @@ inline bool isProductionFile(const IFILE4 &file) { return file.header.isProducti
 // Writes the header when it changed (lock.cc). 0 or the write error.
 [[nodiscard]] int flushIndexHeader(IFILE4 &file);
 
+// Takes the whole-file lock of an index file this process has just created
+// and not yet written, for owner (lock.cc): the lock byte, without the
+// re-reading of index4lockFile (the file holds nothing yet, and nothing
+// another process wrote). Other processes see the file once it is complete
+// and the owner lets the lock go. 0 or the lock's result.
+int lockNewIndexFile(IFILE4 &file, long owner);
+
 // Drops one user of the index file; closes it for real when no handle needs
 // it any more (a production index stays while its data file has users), or
 // at once with force (the data file closes). 0 or the first error.

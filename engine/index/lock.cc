@@ -44,6 +44,12 @@ int flushIndexHeader(IFILE4 &file) {
   return 0;
 }
 
+int lockNewIndexFile(IFILE4 &file, long owner) {
+  if (int rc = lockByte(file)) return rc;
+  file.fileLocked = owner;
+  return 0;
+}
+
 int syncIndexFile(TAG4 &tag) {
   IFILE4 &file = *tag.tagFile->indexFile;
   if (nodes::fileIsOurs(file)) return 0;

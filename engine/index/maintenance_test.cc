@@ -528,7 +528,7 @@ TEST_P(RandomMaintenanceTest, EveryTagMatchesTheModelAfterEveryBatch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BlockSizesAndModes, RandomMaintenanceTest,
-                         ::testing::Combine(::testing::Values(512u, 1024u, 4096u), ::testing::Values(0, 1)),
+                         ::testing::Combine(::testing::Values(512u, 1024u, 4096u), ::testing::Values(0, 1, 2)),
                          [](const auto &info) {
                            return "Block" + std::to_string(std::get<0>(info.param)) + "Mode" +
                                   std::to_string(std::get<1>(info.param));

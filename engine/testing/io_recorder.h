@@ -46,6 +46,13 @@ struct IoEvent {
   std::uint64_t offset = 0;  // kWrite: the first byte; kSetLength: the new length
   std::uint64_t length = 0;  // kWrite: the bytes asked for
   int result = 0;            // the call's result: 0 or an errno value
+  std::string bytes;         // kWrite: the bytes asked to be written
+
+  // The bytes this write put at [pos, pos + len), the part it covers.
+  std::string bytesAt(std::uint64_t pos, std::size_t len) const {
+    if (kind != IoKind::kWrite || pos < offset || pos >= offset + bytes.size()) return "";
+    return bytes.substr(static_cast<std::size_t>(pos - offset), len);
+  }
 };
 
 // Which events a query looks at: one kind on one file and, for writes, those
@@ -123,16 +130,17 @@ class IoRecorder {
   // Dropped when no recorder exists, and when a platform entry of the
   // recorder is running on this thread: the event is that call's own.
   static void note(IoKind kind, const std::string &path, std::uint64_t offset = 0, std::uint64_t length = 0,
-                   int result = 0) {
+                   int result = 0, std::string bytes = {}) {
     if (insideEntry()) return;
     State &s = state();
     std::lock_guard<std::mutex> guard(s.mutex);
-    if (s.active) s.log.push_back(IoEvent{kind, path, offset, length, result});
+    if (s.active) s.log.push_back(IoEvent{kind, path, offset, length, result, std::move(bytes)});
   }
   // The same for a descriptor, named by the path it is open on.
-  static void noteFd(IoKind kind, int fd, std::uint64_t offset = 0, std::uint64_t length = 0, int result = 0) {
+  static void noteFd(IoKind kind, int fd, std::uint64_t offset = 0, std::uint64_t length = 0, int result = 0,
+                     std::string bytes = {}) {
     if (insideEntry()) return;
-    note(kind, pathOf(fd), offset, length, result);
+    note(kind, pathOf(fd), offset, length, result, std::move(bytes));
   }
 
   // The events so far, oldest first.
@@ -235,10 +243,11 @@ class IoRecorder {
     const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
     return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "fd " + std::to_string(fd);
   }
-  static void add(IoKind kind, std::string path, std::uint64_t offset, std::uint64_t length, int result) {
+  static void add(IoKind kind, std::string path, std::uint64_t offset, std::uint64_t length, int result,
+                  std::string bytes = {}) {
     State &s = state();
     std::lock_guard<std::mutex> guard(s.mutex);
-    s.log.push_back(IoEvent{kind, std::move(path), offset, length, result});
+    s.log.push_back(IoEvent{kind, std::move(path), offset, length, result, std::move(bytes)});
   }
   static bool matches(const IoEvent &e, const IoMatch &m) {
     if (e.kind != m.kind || e.path != m.path) return false;
@@ -250,7 +259,7 @@ class IoRecorder {
   static int recordedWriteAt(int fd, std::uint64_t pos, const void *data, std::size_t len, std::size_t *done) {
     Entry entry;
     const int rc = state().previous.file.writeAt(fd, pos, data, len, done);
-    add(IoKind::kWrite, pathOf(fd), pos, len, rc);
+    add(IoKind::kWrite, pathOf(fd), pos, len, rc, std::string(static_cast<const char *>(data), len));
     return rc;
   }
   static int recordedSetLength(int fd, std::uint64_t len) {

@@ -91,6 +91,11 @@ TEST_F(IoRecorderTest, QueriesFindWritesByTheBytesTheyTouch) {
   EXPECT_EQ(IoRecorder::kNone, recorder.first(writesTo(path("other"))));
   EXPECT_EQ(3, recorder.first(lengthsOf(f)));
   EXPECT_EQ(3, recorder.lastChange(f));
+  const std::vector<IoEvent> log = recorder.events();
+  EXPECT_EQ("xy", log[2].bytes);
+  EXPECT_EQ("ord", log[1].bytesAt(103, 3));
+  EXPECT_EQ("d", log[1].bytesAt(105, 3));
+  EXPECT_EQ("", log[1].bytesAt(99, 3));
   EXPECT_EQ(2, recorder.lastChange(f, 3));
 }
 

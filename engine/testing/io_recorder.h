@@ -3,7 +3,7 @@
 // check the order a durability promise states ("the end-of-file byte and the
 // length reach the disk before the count").
 //
-// IoRecorder replaces the platform's writeAt, setLength, sync and
+// IoRecorder replaces the platform's open, writeAt, setLength, sync and
 // renameFile with entries that call the ones in force before it (the
 // defaults, unless a test replaced them) and append an event for each call.
 // Its destructor puts those entries back. Writes the system makes outside
@@ -38,6 +38,7 @@ enum class IoKind {
   kSetLength,  // the file's length set
   kSync,       // the file's buffers forced to the device
   kRename,     // a file renamed to this path
+  kCreate,     // a file opened to be created (or emptied when it exists)
 };
 
 struct IoEvent {
@@ -80,6 +81,7 @@ inline IoMatch writesTo(const std::string &path, std::uint64_t from = 0,
 inline IoMatch lengthsOf(const std::string &path) { return IoMatch{IoKind::kSetLength, resolvedPath(path)}; }
 inline IoMatch syncsOf(const std::string &path) { return IoMatch{IoKind::kSync, resolvedPath(path)}; }
 inline IoMatch renamesTo(const std::string &path) { return IoMatch{IoKind::kRename, resolvedPath(path)}; }
+inline IoMatch creationOf(const std::string &path) { return IoMatch{IoKind::kCreate, resolvedPath(path)}; }
 
 inline const char *kindName(IoKind kind) {
   switch (kind) {
@@ -91,6 +93,8 @@ inline const char *kindName(IoKind kind) {
       return "sync";
     case IoKind::kRename:
       return "rename";
+    case IoKind::kCreate:
+      return "create";
   }
   return "?";
 }
@@ -107,6 +111,7 @@ class IoRecorder {
     s.log.clear();
     platform::Methods &m = platform::methods();
     s.previous = m;
+    m.file.open = recordedOpen;
     m.file.writeAt = recordedWriteAt;
     m.file.setLength = recordedSetLength;
     m.file.sync = recordedSync;
@@ -117,6 +122,7 @@ class IoRecorder {
     State &s = state();
     std::lock_guard<std::mutex> guard(s.mutex);
     platform::Methods &m = platform::methods();
+    m.file.open = s.previous.file.open;
     m.file.writeAt = s.previous.file.writeAt;
     m.file.setLength = s.previous.file.setLength;
     m.file.sync = s.previous.file.sync;
@@ -256,6 +262,15 @@ class IoRecorder {
     return true;
   }
 
+  static int recordedOpen(const char *path, platform::FileAccess access, platform::FileDisposition disposition,
+                          platform::FileShare share, int *fd) {
+    Entry entry;
+    const int rc = state().previous.file.open(path, access, disposition, share, fd);
+    if (disposition != platform::FileDisposition::kOpenExisting) {
+      add(IoKind::kCreate, rc == 0 ? pathOf(*fd) : resolvedPath(path), 0, 0, rc);
+    }
+    return rc;
+  }
   static int recordedWriteAt(int fd, std::uint64_t pos, const void *data, std::size_t len, std::size_t *done) {
     Entry entry;
     const int rc = state().previous.file.writeAt(fd, pos, data, len, done);

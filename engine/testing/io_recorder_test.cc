@@ -52,14 +52,21 @@ TEST_F(IoRecorderTest, LogsEachCallWithItsFileAndBytesInOrder) {
   ASSERT_EQ(0, platform::closeFile(a));
   ASSERT_EQ(0, platform::closeFile(b));
   ASSERT_EQ(0, platform::renameFile(path("b").c_str(), path("c").c_str()));
+  // Opening a file that exists is no event.
+  int c = -1;
+  ASSERT_EQ(0, platform::openFile(path("c").c_str(), platform::FileAccess::kRead,
+                                  platform::FileDisposition::kOpenExisting, platform::FileShare::kReadWrite, &c));
+  ASSERT_EQ(0, platform::closeFile(c));
 
   const std::vector<IoEvent> log = recorder.events();
-  ASSERT_EQ(4u, log.size()) << recorder.describe();
+  ASSERT_EQ(6u, log.size()) << recorder.describe();
   const struct {
     IoKind kind;
     std::string name;
     std::uint64_t offset, length;
-  } expected[] = {{IoKind::kWrite, "a", 10, 5},
+  } expected[] = {{IoKind::kCreate, "a", 0, 0},
+                  {IoKind::kCreate, "b", 0, 0},
+                  {IoKind::kWrite, "a", 10, 5},
                   {IoKind::kSetLength, "b", 7, 0},
                   {IoKind::kSync, "a", 0, 0},
                   {IoKind::kRename, "c", 0, 0}};
@@ -76,6 +83,7 @@ TEST_F(IoRecorderTest, LogsEachCallWithItsFileAndBytesInOrder) {
 TEST_F(IoRecorderTest, QueriesFindWritesByTheBytesTheyTouch) {
   IoRecorder recorder;
   const int fd = create("f");
+  recorder.clear();
   write(fd, 0, "header");    // [0, 6)
   write(fd, 100, "record");  // [100, 106)
   write(fd, 4, "xy");        // [4, 6)
@@ -103,6 +111,7 @@ TEST_F(IoRecorderTest, DurableBeforeNeedsASyncAfterTheLastChangeAndBeforeThePoin
   IoRecorder recorder;
   const int fd = create("f");
   const std::string f = path("f");
+  recorder.clear();
   write(fd, 0, "one");                    // 0
   ASSERT_EQ(0, platform::syncFile(fd));  // 1
   write(fd, 3, "two");                    // 2
@@ -123,6 +132,7 @@ TEST_F(IoRecorderTest, NotedEventsJoinTheLogWhileARecorderExists) {
   IoRecorder::note(IoKind::kSync, f);  // no recorder: dropped
   IoRecorder recorder;
   const int fd = create("f");
+  recorder.clear();
   IoRecorder::noteFd(IoKind::kSync, fd);
   IoRecorder::note(IoKind::kWrite, resolvedPath(f), 3, 4);
   ASSERT_EQ(0, platform::closeFile(fd));
@@ -148,7 +158,7 @@ TEST_F(IoRecorderTest, ANoteMadeInsideTheRecordersOwnCallIsDropped) {
     const int fd = create("f");
     ASSERT_EQ(0, platform::syncFile(fd));
     ASSERT_EQ(0, platform::closeFile(fd));
-    ASSERT_EQ(1u, recorder.events().size()) << recorder.describe();
+    ASSERT_EQ(2u, recorder.events().size()) << recorder.describe();
   }
   // The recorder put back the entry it found.
   EXPECT_EQ(&noteInsideSync, platform::methods().file.sync);
@@ -161,6 +171,7 @@ TEST_F(IoRecorderTest, PutsThePlatformEntriesBackAndRecordsNothingAfterwards) {
     EXPECT_NE(platform::defaultMethods().file.writeAt, platform::methods().file.writeAt);
   }
   const platform::Methods &now = platform::methods(), &defaults = platform::defaultMethods();
+  EXPECT_EQ(defaults.file.open, now.file.open);
   EXPECT_EQ(defaults.file.writeAt, now.file.writeAt);
   EXPECT_EQ(defaults.file.setLength, now.file.setLength);
   EXPECT_EQ(defaults.file.sync, now.file.sync);

@@ -6,9 +6,9 @@
 // IoRecorder replaces the platform's open, writeAt, setLength, sync and
 // renameFile with entries that call the ones in force before it (the
 // defaults, unless a test replaced them) and append an event for each call.
-// Its destructor puts those entries back. Writes the system makes outside
-// the platform table (a program's own fsync of a path) are added with
-// IoRecorder::note() from a link-time wrapper.
+// Its destructor puts those entries back. Calls a program makes outside the
+// platform table (the translator's own fsync of a path) are added with
+// IoRecorder::note() from a link-time wrapper (tests/marker_order_test.cc).
 //
 // Files are named by path: an event carries the file's absolute path with
 // symbolic links resolved (as /proc/self/fd names the descriptor), and the

@@ -598,5 +598,52 @@ TEST_F(MemoTableTest, AssigningNeedsTheRecordLockUnderLockEnforce) {
   EXPECT_EQ(0, f4memoAssign(notes(), "two"));
 }
 
+TEST_F(MemoTableTest, ContentsOfTheSameNumberOfBlocksStayInPlace) {
+  struct Case {
+    const char *name;
+    unsigned blockSize;
+    std::size_t before, after;  // lengths of the old and the new contents
+    bool freeRunFirst;          // a free run that could take the memo lies before it
+  };
+  const Case cases[] = {
+      {"two blocks, longer", 512, 600, 1000, false},
+      {"two blocks, longer, a free run before it", 512, 600, 1000, true},
+      {"one full block to one byte", 512, 504, 1, true},
+      {"two blocks from the least to the most", 512, 505, 1016, true},
+      {"two blocks from the most to the least", 512, 1016, 505, false},
+      {"one block of 1024, shorter", 1024, 1016, 10, true},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    open("same" + std::to_string(n++), c.blockSize);
+    append("first", contents(c.before, 1));
+    append("second", contents(c.before, 2));
+    if (c.freeRunFirst) {
+      ASSERT_EQ(0, d4go(data_, 1));
+      ASSERT_EQ(0, f4memoAssign(notes(), ""));
+    }
+    ASSERT_EQ(0, d4flush(data_));
+    ASSERT_EQ(0, d4go(data_, 2));
+    const long block = f4long(notes());
+    const std::size_t size = dbt().size();
+    const Chain free = chain();
+
+    const std::string now = contents(c.after, 3);
+    ASSERT_EQ(0, f4memoAssignN(notes(), now.data(), static_cast<unsigned>(now.size())));
+    ASSERT_EQ(0, d4flush(data_));
+    EXPECT_EQ(block, f4long(notes()));
+    EXPECT_EQ(size, dbt().size());
+    EXPECT_EQ(free, chain());
+
+    ASSERT_EQ(0, d4close(data_));
+    data_ = d4open(&ctx_.c4, (dir_ / name_).c_str());
+    ASSERT_NE(nullptr, data_);
+    EXPECT_EQ(now, memoOf(2));
+    EXPECT_EQ(block, f4long(notes()));
+    EXPECT_EQ(0, check());
+  }
+}
+
 }  // namespace
 }  // namespace tablekit

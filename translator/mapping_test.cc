@@ -21,7 +21,8 @@
 #include "reader.h"
 #include "table_set.h"
 #include "tablekit.h"
-#include "test_tables.h"
+#include "testing/dbf_reader.h"
+#include "testing/layout_tables.h"
 #include "testing/message_capture.h"
 
 namespace remitex {
@@ -29,9 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace platform = tablekit::platform;
-using testing::DbfTable;
-using testing::makeTables;
-using testing::readDbf;
+using tablekit::testing::DbfTable;
+using tablekit::testing::makeTables;
+using tablekit::testing::readDbf;
 
 // What happened, in order: segment identifiers as the reader hands them on,
 // and "+LEVEL_n" for every record written at or after a table's header.
@@ -594,7 +595,7 @@ TEST_F(MappingTest, MissingRequiredFieldIsReportedAndTheLoadGoesOn) {
   const std::string link = " L2_PTR N 10 0\n";
   layout.erase(layout.find(link), link.size());
   makeSet(layout);
-  tablekit::test_support::MessageCapture capture;
+  tablekit::testing::MessageCapture capture;
   EXPECT_EQ(load(interchange({kGroupHead[0], kGroupHead[1], "LX*1", "CLP*A1", "LX*2", "SE*4*0001", "GE*1*7",
                               "IEA*1*000000001"})),
             0);

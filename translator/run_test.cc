@@ -24,15 +24,16 @@
 #include <vector>
 
 #include "tablekit.h"
-#include "test_tables.h"
+#include "testing/dbf_reader.h"
+#include "testing/layout_tables.h"
 
 extern char **environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using remitex::testing::DbfTable;
-using remitex::testing::readDbf;
+using tablekit::testing::DbfTable;
+using tablekit::testing::readDbf;
 
 std::string envOr(const char *name, const std::string &fallback) {
   const char *value = std::getenv(name);
@@ -90,7 +91,7 @@ class RunTest : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "remitex_run_XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
-    ASSERT_EQ(remitex::testing::makeTables(dir_ / "DATA", remitex::testing::defaultLayout(sourceDir())), "");
+    ASSERT_EQ(tablekit::testing::makeTables(dir_ / "DATA", tablekit::testing::defaultLayout(sourceDir())), "");
     fileSizeLimit_ = 0;
   }
   void TearDown() override {

@@ -1,5 +1,6 @@
 // Test support: a .DBF file read back byte by byte, independently of the
 // engine, as the translator's tests and the whole-run tests check tables.
+// It follows the layout of the image writer (dbf_image.h).
 #pragma once
 
 #ifdef TK_BUILDING_ENGINE
@@ -14,6 +15,9 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "testing/dbf_image.h"
+#include "testing/little_endian.h"
 
 namespace tablekit::testing {
 
@@ -32,11 +36,10 @@ inline DbfTable readDbf(const std::filesystem::path &path) {
   DbfTable table;
   std::ifstream in(path, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() < 32) return table;
-  auto u16 = [&](size_t at) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) |
-                                     static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8; };
-  table.headerCount = u16(4) | static_cast<uint32_t>(u16(6)) << 16;
-  const size_t headerLen = u16(8), width = u16(10);
+  namespace at = dbf_layout;
+  if (bytes.size() < at::kHeaderSize) return table;
+  table.headerCount = static_cast<uint32_t>(getI32(bytes, at::kCountAt));
+  const size_t headerLen = getU16(bytes, at::kHeaderLengthAt), width = getU16(bytes, at::kRecordWidthAt);
   if (headerLen > bytes.size() || width == 0) return table;
   struct Field {
     std::string name;
@@ -44,11 +47,14 @@ inline DbfTable readDbf(const std::filesystem::path &path) {
   };
   std::vector<Field> fields;
   size_t offset = 1;
-  for (size_t at = 32; at + 32 <= headerLen && bytes[at] != '\x0D'; at += 32) {
-    std::string name = bytes.substr(at, 11);
-    name.resize(name.find('\0') == std::string::npos ? 11 : name.find('\0'));
-    const size_t len = static_cast<unsigned char>(bytes[at + 16]) +
-                       (bytes[at + 11] == 'C' ? static_cast<size_t>(static_cast<unsigned char>(bytes[at + 17])) << 8 : 0);
+  for (size_t d = at::kHeaderSize; d + at::kDescriptorSize <= headerLen && bytes[d] != at::kDescriptorsEnd;
+       d += at::kDescriptorSize) {
+    std::string name = bytes.substr(d, at::kFieldNameSize);
+    name.resize(name.find('\0') == std::string::npos ? at::kFieldNameSize : name.find('\0'));
+    // A character field's decimals byte is the high byte of its length.
+    const bool character = bytes[d + at::kFieldTypeAt] == 'C';
+    const size_t high = character ? static_cast<unsigned char>(bytes[d + at::kFieldDecimalsAt]) : 0;
+    const size_t len = static_cast<unsigned char>(bytes[d + at::kFieldLengthAt]) + (high << 8);
     fields.push_back({name, offset, len});
     table.fields.push_back(name);
     offset += len;

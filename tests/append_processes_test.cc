@@ -18,18 +18,20 @@
 #include <unistd.h>
 
 #include "data/data_layer.h"
-#include "file/test_support.h"
 #include "foundation/foundation.h"
+#include "testing/captured_context.h"
+#include "testing/dbf_image.h"
+#include "testing/scratch_files.h"
 #include "worker_process.h"
 
 namespace tablekit {
 namespace {
 
-using file::testing::Context;
-using file::testing::readWhole;
-using file::testing::shownMessages;
-using file::testing::TempDir;
-using file::testing::writeWhole;
+using testing::Context;
+using testing::readWhole;
+using testing::shownMessages;
+using testing::TempDir;
+using testing::writeWhole;
 
 std::string workerPath() { return std::string(TK_TEST_BIN_DIR) + "/append_worker"; }
 
@@ -37,24 +39,10 @@ std::string workerPath() { return std::string(TK_TEST_BIN_DIR) + "/append_worker
 constexpr unsigned kWidth = 11;
 
 std::string emptyTable() {
-  unsigned char header[32] = {};
-  header[0] = 0x03;
-  header[1] = 124;
-  header[2] = 1;
-  header[3] = 1;
-  data::dbf::writeU16(header + 8, 32 * 2 + 33);
-  data::dbf::writeU16(header + 10, kWidth);
-  std::string bytes(reinterpret_cast<const char *>(header), sizeof header);
-  for (const auto &field : {std::make_pair("WORKER", 4), std::make_pair("SEQ", 6)}) {
-    std::string d(32, '\0');
-    std::copy(field.first, field.first + std::strlen(field.first), d.begin());
-    d[11] = 'N';
-    d[16] = static_cast<char>(field.second);
-    bytes += d;
-  }
-  bytes += '\x0D';
-  bytes += '\x1A';
-  return bytes;
+  testing::DbfImage image;
+  image.fields = {{"WORKER", 'N', 4, 0}, {"SEQ", 'N', 6, 0}};
+  image.date = {124, 1, 1};
+  return testing::dbfBytes(image);
 }
 
 long headerCount(const std::string &bytes) {

@@ -66,7 +66,7 @@
 #include "run.h"
 #include "shared_index_check.h"
 #include "shared_index_ops.h"
-#include "test_tables.h"
+#include "testing/layout_tables.h"
 
 namespace fs = std::filesystem;
 
@@ -432,7 +432,7 @@ class RunFaultTest : public ::testing::Test {
   // A working directory with the default table set and the interchange.
   void prepare(const fs::path &dir) {
     fs::create_directories(dir);
-    ASSERT_EQ("", remitex::testing::makeTables(dir / "DATA", remitex::testing::defaultLayout(TK_TEST_SOURCE_DIR)));
+    ASSERT_EQ("", tablekit::testing::makeTables(dir / "DATA", tablekit::testing::defaultLayout(TK_TEST_SOURCE_DIR)));
     std::ofstream(dir / "REMITEX.DAT", std::ios::binary) << interchange_;
     std::ofstream(dir / "REMITEX.VER") << "5010,4010,3051,9999\n";
   }

@@ -11,20 +11,20 @@
 #include <string>
 #include <vector>
 
-#include "data/records_test_support.h"
-#include "index/mdx_walk.h"
 #include "shell_capture.h"
+#include "testing/mdx_walker.h"
+#include "testing/records_fixture.h"
 
 namespace tablekit {
 namespace {
 
-using records_testing::Context;
-using records_testing::readWhole;
+using testing::Context;
+using testing::readWhole;
 using testing::capture;
 using testing::quoted;
-using index::testing::entryLines;
+using testing::entryLines;
 
-class IndexInteropTest : public records_testing::RecordsTest {};
+class IndexInteropTest : public testing::RecordsTest {};
 
 TEST_F(IndexInteropTest, PerlXBaseIndexReadsEveryKeyOfEachType) {
   std::string probe;
@@ -81,7 +81,7 @@ TEST_F(IndexInteropTest, PerlXBaseIndexReadsEveryKeyOfEachType) {
   ASSERT_EQ(0, d4close(data));
 
   const std::string mdx = path + ".MDX";
-  const auto walked = index::testing::walkMdx(readWhole(mdx));
+  const auto walked = testing::walkMdx(readWhole(mdx));
   ASSERT_EQ("", walked.problem);
   ASSERT_EQ(4u, walked.tags.size());
   for (const auto &tag : walked.tags) {

@@ -11,22 +11,22 @@
 #include <utility>
 #include <vector>
 
-#include "data/records_test_support.h"
-#include "index/mdx_image.h"
-#include "index/mdx_walk.h"
+#include "testing/mdx_image.h"
+#include "testing/mdx_walker.h"
+#include "testing/records_fixture.h"
 #include "worker_process.h"
 
 namespace tablekit {
 namespace {
 
-using records_testing::dbfBytes;
-using records_testing::FieldDef;
-using records_testing::readWhole;
-using index::testing::MdxImage;
-using index::testing::mdxBytes;
-using index::testing::numericKey;
-using index::testing::TagImage;
-using index::testing::tagImage;
+using testing::dbfBytes;
+using testing::FieldDef;
+using testing::readWhole;
+using testing::MdxImage;
+using testing::mdxBytes;
+using testing::numericKey;
+using testing::TagImage;
+using testing::tagImage;
 
 std::string workerPath() { return std::string(TK_TEST_BIN_DIR) + "/index_worker"; }
 
@@ -40,7 +40,7 @@ std::string nameOf(long id) {
   return name;
 }
 
-class IndexProcessesTest : public records_testing::RecordsTest {};
+class IndexProcessesTest : public testing::RecordsTest {};
 
 TEST_F(IndexProcessesTest, AReaderSeeksWhileAWriterChangesKeys) {
   constexpr long kInitial = 300;
@@ -101,7 +101,7 @@ TEST_F(IndexProcessesTest, AReaderSeeksWhileAWriterChangesKeys) {
     wantIds.push_back({numericKey(static_cast<double>(idOf[static_cast<std::size_t>(r)])), r});
     wantNames.push_back({rec.substr(7, 10), r});
   }
-  const index::testing::WalkedFile walked = index::testing::walkMdx(readWhole(dir / "shared.mdx"));
+  const testing::WalkedFile walked = testing::walkMdx(readWhole(dir / "shared.mdx"));
   ASSERT_EQ("", walked.problem);
   ASSERT_EQ(2u, walked.tags.size());
   for (std::size_t t = 0; t < 2; ++t) {

@@ -22,14 +22,15 @@
 #include <string>
 #include <vector>
 
-#include "index/mdx_walk.h"
 #include "shell_capture.h"
-#include "test_tables.h"
+#include "testing/dbf_reader.h"
+#include "testing/layout_tables.h"
+#include "testing/mdx_walker.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using tablekit::index::testing::entryLines;
+using tablekit::testing::entryLines;
 using tablekit::testing::capture;
 using tablekit::testing::quoted;
 
@@ -68,14 +69,14 @@ std::string readBytes(const fs::path &path) {
 // the parent link as a number (levels 2 to 5), or the parent's level and
 // number as seven characters (LEVEL_6); equal keys by record number.
 std::vector<std::pair<std::string, long>> expectedKeys(const fs::path &data, int n) {
-  const auto table = remitex::testing::readDbf(data / ("LEVEL_" + std::to_string(n) + ".DBF"));
+  const auto table = tablekit::testing::readDbf(data / ("LEVEL_" + std::to_string(n) + ".DBF"));
   std::vector<std::pair<double, std::pair<std::string, long>>> keyed;
   for (std::size_t i = 0; i < table.records.size(); ++i) {
     const auto &record = table.records[i];
     const long recNo = static_cast<long>(i) + 1;
     if (n < 6) {
       const double parent = std::stod(record.at("L" + std::to_string(n - 1) + "_PTR"));
-      keyed.push_back({parent, {tablekit::index::testing::numericKey(parent), recNo}});
+      keyed.push_back({parent, {tablekit::testing::numericKey(parent), recNo}});
     } else {
       char key[64];
       std::snprintf(key, sizeof key, "%1ld%6ld", std::stol(record.at("LEVEL")), std::stol(record.at("REC_PTR")));
@@ -106,7 +107,7 @@ class InteropLoadTest : public ::testing::Test {
     std::error_code ignored;
     fs::remove_all(dir, ignored);
     fs::create_directories(dir);
-    EXPECT_EQ(remitex::testing::makeTables(dir / "DATA", remitex::testing::defaultLayout(sourceDir())), "");
+    EXPECT_EQ(tablekit::testing::makeTables(dir / "DATA", tablekit::testing::defaultLayout(sourceDir())), "");
     std::ofstream(dir / "REMITEX.DAT", std::ios::binary) << interchange;
     if (!versions.empty()) std::ofstream(dir / "REMITEX.VER") << versions;
     const std::string command =
@@ -167,7 +168,7 @@ TEST_F(InteropLoadTest, EveryInterchangeLoadsAsAnIndependentParserReadsIt) {
     EXPECT_EQ(read.values.at("ORPHANS"), 0);
     EXPECT_EQ(read.values.at("RAW_DATES"), name == nonDate ? 1 : 0);
     if (name == nonDate) {
-      EXPECT_EQ(remitex::testing::readDbf(dir / "DATA" / "LEVEL_2.DBF").records.at(0).at("BPR16"), "20002316");
+      EXPECT_EQ(tablekit::testing::readDbf(dir / "DATA" / "LEVEL_2.DBF").records.at(0).at("BPR16"), "20002316");
     }
 
     ASSERT_EQ(capture("perl " + quoted(sourceDir() + "/tests/xbase_summary.pl") + " " +
@@ -188,7 +189,7 @@ TEST_F(InteropLoadTest, EveryInterchangeLoadsAsAnIndependentParserReadsIt) {
       SCOPED_TRACE(table);
       EXPECT_NE(log.find("    Indexing " + table + " - OK\n"), std::string::npos) << log;
       const fs::path mdx = dir / "DATA" / (table + ".MDX");
-      const auto walked = tablekit::index::testing::walkMdx(readBytes(mdx));
+      const auto walked = tablekit::testing::walkMdx(readBytes(mdx));
       ASSERT_EQ(walked.problem, "");
       ASSERT_EQ(walked.tags.size(), 1u);
       EXPECT_EQ(walked.tags[0].name, table);

@@ -16,12 +16,12 @@
 #include <string>
 
 #include "run.h"
-#include "test_tables.h"
+#include "testing/layout_tables.h"
 #include "testing/io_recorder.h"
 
 namespace fs = std::filesystem;
-using tablekit::test_support::IoKind;
-using tablekit::test_support::IoRecorder;
+using tablekit::testing::IoKind;
+using tablekit::testing::IoRecorder;
 
 extern "C" {
 int __real_fsync(int fd);
@@ -54,7 +54,7 @@ ssize_t __wrap_write(int fd, const void *data, size_t len) {
 int __wrap_rename(const char *from, const char *to) {
   const int rc = __real_rename(from, to);
   const int error = errno;
-  IoRecorder::note(IoKind::kRename, tablekit::test_support::resolvedPath(to), 0, 0, rc == 0 ? 0 : error);
+  IoRecorder::note(IoKind::kRename, tablekit::testing::resolvedPath(to), 0, 0, rc == 0 ? 0 : error);
   errno = error;
   return rc;
 }
@@ -83,7 +83,7 @@ class MarkerOrderTest : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "marker_order_XXXXXX").string();
     ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
     dir_ = fs::canonical(pattern);
-    ASSERT_EQ("", remitex::testing::makeTables(dir_ / "DATA", remitex::testing::defaultLayout(TK_TEST_SOURCE_DIR)));
+    ASSERT_EQ("", tablekit::testing::makeTables(dir_ / "DATA", tablekit::testing::defaultLayout(TK_TEST_SOURCE_DIR)));
     fs::copy_file(fs::path(TK_TEST_SOURCE_DIR) / "sample" / "REMITEX.DAT", dir_ / "REMITEX.DAT");
     std::ofstream(dir_ / "REMITEX.VER") << "5010,4010,3051\n";
   }
@@ -105,9 +105,9 @@ TEST_F(MarkerOrderTest, TheMarkerFollowsTheSyncOfEveryLevelFileAndOfTheDataDirec
 
   // The marker: written to its temporary name, synced, renamed.
   const std::string temporary = (dir_ / "REMITEX.OK.new").string();
-  const long marker = recorder.first(tablekit::test_support::writesTo(temporary));
+  const long marker = recorder.first(tablekit::testing::writesTo(temporary));
   ASSERT_NE(IoRecorder::kNone, marker) << recorder.describe();
-  const long renamed = recorder.first(tablekit::test_support::renamesTo((dir_ / "REMITEX.OK").string()), marker);
+  const long renamed = recorder.first(tablekit::testing::renamesTo((dir_ / "REMITEX.OK").string()), marker);
   ASSERT_NE(IoRecorder::kNone, renamed) << recorder.describe();
   EXPECT_TRUE(recorder.durableBefore(temporary, renamed));
 
@@ -125,11 +125,11 @@ TEST_F(MarkerOrderTest, TheMarkerFollowsTheSyncOfEveryLevelFileAndOfTheDataDirec
   // So did the directory, after the last file the run made in it.
   const std::string data = (dir_ / "DATA").string();
   long lastMade = IoRecorder::kNone;
-  const std::vector<tablekit::test_support::IoEvent> log = recorder.events();
+  const std::vector<tablekit::testing::IoEvent> log = recorder.events();
   for (long i = 0; i < marker; ++i)
     if (log[i].kind == IoKind::kCreate && fs::path(log[i].path).parent_path() == data) lastMade = i;
   ASSERT_NE(IoRecorder::kNone, lastMade) << recorder.describe();
-  const long dirSync = recorder.first(tablekit::test_support::syncsOf(data), lastMade);
+  const long dirSync = recorder.first(tablekit::testing::syncsOf(data), lastMade);
   EXPECT_NE(IoRecorder::kNone, dirSync) << recorder.describe(data);
   EXPECT_LT(dirSync, marker);
 }

@@ -12,9 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "data/records_test_support.h"
-#include "index/mdx_image.h"
-#include "index/mdx_walk.h"
+#include "data/data_layer.h"
+#include "testing/mdx_image.h"
+#include "testing/mdx_walker.h"
+#include "testing/records_fixture.h"
 
 namespace tablekit::testing {
 
@@ -56,7 +57,7 @@ inline void createSharedTable(CODE4 &c4, const std::string &path) {
 // header counting every record, and each tag holding every record's key
 // once, in order.
 inline void expectSharedTableBytes(const std::string &dbfPath, const std::map<std::pair<long, long>, long> &last) {
-  const std::string table = records_testing::readWhole(dbfPath);
+  const std::string table = testing::readWhole(dbfPath);
   const long count = TableBytes::headerCount(table);
   ASSERT_EQ(static_cast<long>(last.size()), count);
   ASSERT_LE(TableBytes::headerLength(table) + static_cast<std::size_t>(count) * TableBytes::recordWidth(table), table.size());
@@ -75,14 +76,14 @@ inline void expectSharedTableBytes(const std::string &dbfPath, const std::map<st
     ASSERT_NE(it, last.end()) << "record " << r << " holds " << w << " " << seq << ", which no writer wrote";
     EXPECT_EQ(it->second, val) << "record " << r << " (" << w << " " << seq << ")";
     wantKey.push_back({rec.substr(kWorkerAt, 10), r});
-    wantVal.push_back({index::testing::numericKey(static_cast<double>(val)), r});
+    wantVal.push_back({testing::numericKey(static_cast<double>(val)), r});
   }
 
   // The production index: the table's name with the extension MDX, in
   // whatever case the engine gave it.
   std::string mdxPath = dbfPath.substr(0, dbfPath.size() - 3) + "MDX";
   if (!std::filesystem::exists(mdxPath)) mdxPath = dbfPath.substr(0, dbfPath.size() - 3) + "mdx";
-  const index::testing::WalkedFile walked = index::testing::walkMdx(records_testing::readWhole(mdxPath));
+  const testing::WalkedFile walked = testing::walkMdx(testing::readWhole(mdxPath));
   ASSERT_EQ("", walked.problem);
   ASSERT_EQ(2u, walked.tags.size());
   for (std::size_t t = 0; t < 2; ++t) {

@@ -31,7 +31,7 @@ Options options;
 
 std::string workerPath() { return std::string(TK_TEST_BIN_DIR) + "/shared_index_worker"; }
 
-class SharedIndexProcessesTest : public records_testing::RecordsTest {};
+class SharedIndexProcessesTest : public testing::RecordsTest {};
 
 TEST_F(SharedIndexProcessesTest, AppendsAndRewritesOfManyProcessesAreAllThereOnceInTableAndTags) {
   const std::string path = dir / "shared.dbf";

@@ -23,7 +23,7 @@ namespace {
 constexpr long kThreads = 2;
 constexpr long kRecords = 1000;
 
-class SharedIndexThreadsTest : public records_testing::RecordsTest {};
+class SharedIndexThreadsTest : public testing::RecordsTest {};
 
 // One thread: its own context, the table in access mode 0, its changes,
 // begun once every thread has the table open (*opened counts them).

@@ -20,14 +20,15 @@
 #include <string>
 #include <vector>
 
-#include "file/test_support.h"
 #include "foundation/foundation.h"
+#include "testing/captured_context.h"
+#include "testing/scratch_files.h"
 
 namespace tablekit {
 namespace {
 
-using file::testing::Context;
-using file::testing::TempDir;
+using testing::Context;
+using testing::TempDir;
 
 // dbfread takes the length stored before a memo's contents, which counts
 // the 8 bytes of the memo's own header, for the length of the contents, and

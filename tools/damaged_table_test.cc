@@ -27,9 +27,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tablekit::test_support::IoRecorder;
-using tablekit::test_support::lengthsOf;
-using tablekit::test_support::writesTo;
+using tablekit::testing::IoRecorder;
+using tablekit::testing::lengthsOf;
+using tablekit::testing::writesTo;
 
 struct Result {
   int status = -1;

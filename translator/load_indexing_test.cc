@@ -10,9 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "load_indexing.h"
+#include "testing/dbf_image.h"
+#include "testing/scratch_files.h"
 
 namespace remitex {
 namespace {
@@ -24,34 +27,15 @@ constexpr long kLevel5Records = 1050000;
 // A .DBF of numeric fields (name, width), records given by a function.
 template <typename Row>
 void writeTable(const fs::path &path, const std::vector<std::pair<std::string, int>> &fields, long count, Row row) {
-  const int width = 1 + [&] {
-    int w = 0;
-    for (const auto &f : fields) w += f.second;
-    return w;
-  }();
-  std::string bytes(32, '\0');
-  bytes[0] = 3;
-  bytes[1] = 126;
-  bytes[2] = 12;
-  bytes[3] = 12;
-  for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<char>((count >> (8 * i)) & 0xFF);
-  const int headerLen = 32 * static_cast<int>(fields.size()) + 33;
-  bytes[8] = static_cast<char>(headerLen & 0xFF);
-  bytes[9] = static_cast<char>(headerLen >> 8);
-  bytes[10] = static_cast<char>(width & 0xFF);
-  bytes[11] = static_cast<char>(width >> 8);
-  for (const auto &[name, len] : fields) {
-    std::string d(32, '\0');
-    d.replace(0, name.size(), name);
-    d[11] = 'N';
-    d[16] = static_cast<char>(len);
-    bytes += d;
-  }
-  bytes += '\x0D';
-  bytes.reserve(bytes.size() + static_cast<std::size_t>(count) * width + 1);
-  for (long r = 1; r <= count; ++r) bytes += " " + row(r);
-  bytes += '\x1A';
-  std::ofstream(path, std::ios::binary) << bytes;
+  namespace image = tablekit::testing;
+  image::DbfImage table;
+  for (const auto &[name, len] : fields) table.fields.push_back({name.c_str(), 'N', static_cast<unsigned>(len), 0});
+  table.date = {126, 12, 12};
+  std::string bytes = image::dbfHeaderBytes(table, count);
+  bytes.reserve(bytes.size() + static_cast<std::size_t>(count) * image::widthOf(table.fields) + 1);
+  for (long r = 1; r <= count; ++r) bytes += image::dbf_layout::kLive + row(r);
+  bytes += image::dbf_layout::kEndOfFile;
+  image::writeWhole(path, bytes);
 }
 
 std::string number(long value, int width) {

@@ -21,7 +21,8 @@
 #include "reader.h"
 #include "table_set.h"
 #include "tablekit.h"
-#include "test_tables.h"
+#include "testing/dbf_reader.h"
+#include "testing/layout_tables.h"
 #include "testing/message_capture.h"
 
 namespace remitex {
@@ -29,9 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace platform = tablekit::platform;
-using testing::DbfTable;
-using testing::makeTables;
-using testing::readDbf;
+using tablekit::testing::DbfTable;
+using tablekit::testing::makeTables;
+using tablekit::testing::readDbf;
 
 // What happened, in order: segment identifiers as the reader hands them on,
 // and "+LEVEL_n" for every record written at or after a table's header.
@@ -609,7 +610,7 @@ TEST_F(MappingTest, MissingLinkFieldIsFoundWhenTheTablesAreOpened) {
     std::string layout = testLayout();
     if (*c.line != '\0') layout.erase(layout.find(c.line), std::strlen(c.line));
     makeSet(layout);
-    tablekit::test_support::MessageCapture capture;
+    tablekit::testing::MessageCapture capture;
     CODE4 cb;
     code4initLow(&cb, 0, TK_HEADER_VERSION, sizeof(CODE4), 1);
     {

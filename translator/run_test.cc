@@ -24,15 +24,16 @@
 #include <vector>
 
 #include "tablekit.h"
-#include "test_tables.h"
+#include "testing/dbf_reader.h"
+#include "testing/layout_tables.h"
 
 extern char **environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using remitex::testing::DbfTable;
-using remitex::testing::readDbf;
+using tablekit::testing::DbfTable;
+using tablekit::testing::readDbf;
 
 std::string envOr(const char *name, const std::string &fallback) {
   const char *value = std::getenv(name);
@@ -90,7 +91,7 @@ class RunTest : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "remitex_run_XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
-    ASSERT_EQ(remitex::testing::makeTables(dir_ / "DATA", remitex::testing::defaultLayout(sourceDir())), "");
+    ASSERT_EQ(tablekit::testing::makeTables(dir_ / "DATA", tablekit::testing::defaultLayout(sourceDir())), "");
     fileSizeLimit_ = 0;
   }
   void TearDown() override {
@@ -495,7 +496,7 @@ TEST_F(RunTest, TheInputTestedIsTheInputRead) {
 // it was. Other fields a layout leaves out are only dropped.
 TEST_F(RunTest, ALevelTableWithoutALinkFieldStopsTheRunBeforeAnythingIsEmptied) {
   write("REMITEX.DAT", readBytes(sourceDir() + "/sample/REMITEX.DAT"));
-  const std::string layout = remitex::testing::defaultLayout(sourceDir());
+  const std::string layout = tablekit::testing::defaultLayout(sourceDir());
   struct Case {
     const char *table;
     const char *field;
@@ -512,7 +513,7 @@ TEST_F(RunTest, ALevelTableWithoutALinkFieldStopsTheRunBeforeAnythingIsEmptied) 
     ASSERT_NE(line, std::string::npos);
     cut.erase(line, cut.find('\n', line + 1) - line);
     fs::remove_all(dir_ / "DATA");
-    ASSERT_EQ(remitex::testing::makeTables(dir_ / "DATA", cut), "");
+    ASSERT_EQ(tablekit::testing::makeTables(dir_ / "DATA", cut), "");
     // A record of an earlier load in every table, which emptying would remove.
     {
       CODE4 cb;
@@ -544,7 +545,7 @@ TEST_F(RunTest, ALevelTableWithoutALinkFieldStopsTheRunBeforeAnythingIsEmptied) 
   ASSERT_NE(line, std::string::npos);
   cut.erase(line, cut.find('\n', line + 1) - line);
   fs::remove_all(dir_ / "DATA");
-  ASSERT_EQ(remitex::testing::makeTables(dir_ / "DATA", cut), "");
+  ASSERT_EQ(tablekit::testing::makeTables(dir_ / "DATA", cut), "");
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(levelCounts(), (std::vector<long>{1, 1, 1, 3, 5, 19}));
 }

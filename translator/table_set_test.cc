@@ -15,7 +15,8 @@
 
 #include "run_status.h"
 #include "tablekit.h"
-#include "test_tables.h"
+#include "testing/dbf_reader.h"
+#include "testing/layout_tables.h"
 
 namespace remitex {
 namespace {
@@ -45,7 +46,7 @@ class TableSetTest : public ::testing::Test {
     dir_ = pattern;
     oldDir_ = fs::current_path();
     fs::current_path(dir_);
-    ASSERT_EQ(testing::makeTables(dir_ / "DATA", kLayout), "");
+    ASSERT_EQ(tablekit::testing::makeTables(dir_ / "DATA", kLayout), "");
     code4initLow(&cb_, 0, TK_HEADER_VERSION, sizeof(CODE4), 1);
   }
   void TearDown() override {
@@ -84,8 +85,8 @@ TEST_F(TableSetTest, OpenerTakesAnyCaseAndSetsTheOpenSettings) {
 // A name the set does not know opens nothing; the installation's other
 // tables are found where they lie (RRDICT in the working directory itself).
 TEST_F(TableSetTest, KnownAndUnknownNames) {
-  ASSERT_EQ(testing::makeTables(dir_, "[RRDICT]\n NAME C 5\n"), "");
-  ASSERT_EQ(testing::makeTables(dir_ / "DATA", "[EXPORT]\n NAME C 5\n"), "");
+  ASSERT_EQ(tablekit::testing::makeTables(dir_, "[RRDICT]\n NAME C 5\n"), "");
+  ASSERT_EQ(tablekit::testing::makeTables(dir_ / "DATA", "[EXPORT]\n NAME C 5\n"), "");
   TableSet tables(cb_);
   char unknown[] = "LEVEL_7";
   EXPECT_EQ(tables.open(unknown, true), 0);
@@ -133,7 +134,7 @@ TEST_F(TableSetTest, EmptyingRemovesEveryRecord) {
     EXPECT_EQ(tables.closeLevelTables(), 0);
   }
   for (int n = 1; n <= kLevelTables; ++n) {
-    EXPECT_EQ(testing::readDbf(dir_ / "DATA" / ("LEVEL_" + std::to_string(n) + ".DBF")).headerCount,
+    EXPECT_EQ(tablekit::testing::readDbf(dir_ / "DATA" / ("LEVEL_" + std::to_string(n) + ".DBF")).headerCount,
               static_cast<uint32_t>(n));
   }
   TableSet tables(cb_);
@@ -142,7 +143,8 @@ TEST_F(TableSetTest, EmptyingRemovesEveryRecord) {
   EXPECT_EQ(tables.closeLevelTables(), 0);
   EXPECT_EQ(c4getErrorCode(&cb_), 0);
   for (int n = 1; n <= kLevelTables; ++n) {
-    const testing::DbfTable table = testing::readDbf(dir_ / "DATA" / ("LEVEL_" + std::to_string(n) + ".DBF"));
+    const tablekit::testing::DbfTable table =
+        tablekit::testing::readDbf(dir_ / "DATA" / ("LEVEL_" + std::to_string(n) + ".DBF"));
     EXPECT_EQ(table.headerCount, 0u);
     EXPECT_EQ(table.recordsPresent, 0u);
   }
@@ -209,7 +211,7 @@ TEST_F(TableSetTest, TablesAnUnfinishedRunLeftAreOpenedAfterTheirCountIsPutRight
   EXPECT_EQ(tables.closeLevelTables(), 0);
   EXPECT_EQ(fileBytes(pathOf(4)), before[4]);
   for (const Case &c : cases) {
-    const testing::DbfTable table = testing::readDbf(pathOf(c.level));
+    const tablekit::testing::DbfTable table = tablekit::testing::readDbf(pathOf(c.level));
     EXPECT_EQ(table.headerCount, c.records) << c.level;
     EXPECT_EQ(table.recordsPresent, c.records) << c.level;
     const std::string bytes = fileBytes(pathOf(c.level));

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "data/records_test_support.h"
+#include "testing/records_fixture.h"
 
 namespace tablekit {
 namespace {
 
-using namespace records_testing;
+using namespace testing;
 
 class AppendTest : public RecordsTest {
  protected:
@@ -80,7 +80,7 @@ TEST_F(AppendTest, AppendsWithNothingAssignedRepeatTheRecordImage) {
 TEST_F(AppendTest, AppendStartLeavesMemoBlockNumbersAtZeroUntilTheAppend) {
   const std::vector<FieldDef> fields = {{"ID", 'N', 6, 0}, {"NOTE", 'M', 10, 0}};
   const std::string path = write("memo.dbf", dbfBytes(fields, {{"1", ""}}, 0x8B));
-  write("memo.dbt", emptyDbtBytes());
+  write("memo.dbt", dbtHeaderBytes());
   DATA4 *data = open(path);
   ASSERT_NE(nullptr, data);
   FIELD4 *note = d4field(data, "NOTE");
@@ -156,7 +156,7 @@ TEST_F(AppendTest, ClosingAChangedTableStampsTodaysDate) {
                         {"append, shared", 0, true, true},
                         {"write in place, shared", 0, false, false},
                         {"write in place, exclusive", 1, false, false}};
-  const std::vector<int> opened = {kImageYear, kImageMonth, kImageDay};
+  const std::vector<int> opened = {kImageDate.year, kImageDate.month, kImageDate.day};
   const std::vector<int> today = {131, 7, 4};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -340,7 +340,7 @@ TEST_F(AppendTest, ReadOnlyHandleRefusesEveryWrite) {
     shownMessages().clear();
     EXPECT_EQ(err::kWrite, c.call());
     ASSERT_EQ(1u, shownMessages().size());
-    EXPECT_TRUE(file::testing::hasLines(shownMessages()[0], {"attempt to write to a read-only file", "PEOPLE"}))
+    EXPECT_TRUE(testing::hasLines(shownMessages()[0], {"attempt to write to a read-only file", "PEOPLE"}))
         << shownMessages()[0];
     error4set(&c4, 0);
   }
@@ -373,7 +373,7 @@ TEST_F(AppendTest, UnappendRemovesTheLastRecord) {
 TEST_F(AppendTest, UnappendFreesTheMemoBlocksOfTheRecord) {
   const std::vector<FieldDef> fields = {{"ID", 'N', 6, 0}, {"NOTE", 'M', 10, 0}};
   const std::string path = write("memo.dbf", dbfBytes(fields, {}, 0x8B));
-  const std::string memoPath = write("memo.dbt", emptyDbtBytes());
+  const std::string memoPath = write("memo.dbt", dbtHeaderBytes());
   DATA4 *data = open(path, 1);
   const std::string note(600, 'x');  // blocks 1 and 2 of 512 bytes
   for (int i = 0; i < 2; ++i) {

@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "data/records_test_support.h"
+#include "data/data_layer.h"
+#include "testing/records_fixture.h"
 
 namespace tablekit {
 namespace {
 
-using namespace records_testing;
+using namespace testing;
 
 // The failing call: the n-th writeAt (half of its bytes are written first,
 // as a full disk does) or the n-th setLength; 0 = none. Workers write too.

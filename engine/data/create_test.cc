@@ -11,18 +11,20 @@
 #include <gtest/gtest.h>
 
 #include "data/data_layer.h"
-#include "file/test_support.h"
 #include "foundation/foundation.h"
 #include "platform/platform.h"
+#include "testing/captured_context.h"
+#include "testing/dbf_image.h"
+#include "testing/scratch_files.h"
 
 namespace tablekit {
 namespace {
 
-using file::testing::Context;
-using file::testing::readWhole;
-using file::testing::shownMessages;
-using file::testing::TempDir;
-using file::testing::writeWhole;
+using testing::Context;
+using testing::readWhole;
+using testing::shownMessages;
+using testing::TempDir;
+using testing::writeWhole;
 
 FIELD4INFO field(const char *name, char type, unsigned len = 0, unsigned dec = 0) {
   return FIELD4INFO{const_cast<char *>(name), static_cast<short>(type), static_cast<unsigned short>(len),
@@ -34,29 +36,13 @@ const FIELD4INFO kEnd = {nullptr, 0, 0, 0, 0};
 // Today, as the tests see it: 15 March 2026.
 void fixedToday(platform::LocalTime *t) { *t = platform::LocalTime{2026, 3, 15, 9, 30, 0, 0}; }
 
-// The 32 bytes of one field descriptor.
-std::string descriptor(const char *name, char type, unsigned char low, unsigned char high) {
-  std::string d(32, '\0');
-  std::memcpy(&d[0], name, std::strlen(name));
-  d[11] = type;
-  d[16] = static_cast<char>(low);
-  d[17] = static_cast<char>(high);
-  return d;
-}
-
-// The header of an empty table created on fixedToday.
-std::string header(unsigned char version, unsigned fields, unsigned width) {
-  std::string h(32, '\0');
-  h[0] = static_cast<char>(version);
-  h[1] = 126;
-  h[2] = 3;
-  h[3] = 15;
-  const unsigned headerLen = 32 * fields + 33;
-  h[8] = static_cast<char>(headerLen & 0xFF);
-  h[9] = static_cast<char>(headerLen >> 8);
-  h[10] = static_cast<char>(width & 0xFF);
-  h[11] = static_cast<char>(width >> 8);
-  return h;
+// The image of an empty table of these fields created on fixedToday.
+std::string emptyTable(unsigned char version, const std::vector<testing::FieldDef> &fields) {
+  testing::DbfImage image;
+  image.fields = fields;
+  image.version = version;
+  image.date = {126, 3, 15};
+  return testing::dbfBytes(image);
 }
 
 unsigned u16(const std::string &bytes, std::size_t at) {
@@ -82,8 +68,7 @@ class CreateTest : public ::testing::Test {
 TEST_F(CreateTest, WritesThePlainTableByteForByte) {
   DATA4 *data = create("people", {field("NAME", 'C', 20), field("AMOUNT", 'N', 10, 2), field("DATE", 'D')});
   ASSERT_NE(nullptr, data);
-  const std::string expected = header(0x03, 3, 39) + descriptor("NAME", 'C', 20, 0) +
-                               descriptor("AMOUNT", 'N', 10, 2) + descriptor("DATE", 'D', 8, 0) + "\x0D\x1A";
+  const std::string expected = emptyTable(0x03, {{"NAME", 'C', 20, 0}, {"AMOUNT", 'N', 10, 2}, {"DATE", 'D', 8, 0}});
   const std::string bytes = readWhole(dir_ / "people.DBF");
   EXPECT_EQ(130u, bytes.size());
   EXPECT_EQ(expected, bytes);
@@ -100,9 +85,8 @@ TEST_F(CreateTest, MemoFieldWritesVersion8BAndAMemoFileOfItsHeaderAlone) {
   DATA4 *data = create("remittance", {field("NAME", 'C', 20), field("AMOUNT", 'N', 10, 2), field("DATE", 'D'),
                                       field("NOTES", 'M')});
   ASSERT_NE(nullptr, data);
-  const std::string expected = header(0x8B, 4, 49) + descriptor("NAME", 'C', 20, 0) +
-                               descriptor("AMOUNT", 'N', 10, 2) + descriptor("DATE", 'D', 8, 0) +
-                               descriptor("NOTES", 'M', 10, 0) + "\x0D\x1A";
+  const std::string expected = emptyTable(
+      0x8B, {{"NAME", 'C', 20, 0}, {"AMOUNT", 'N', 10, 2}, {"DATE", 'D', 8, 0}, {"NOTES", 'M', 10, 0}});
   EXPECT_EQ(expected, readWhole(dir_ / "remittance.DBF"));
   // First free block 1, the base name cut to 8 characters, 0x0102, 512.
   const std::string memo("\x01\0\0\0\0\0\0\0REMITTAN\0\0\x02\x01\x00\x02\0\0", 24);

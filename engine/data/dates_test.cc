@@ -310,7 +310,7 @@ class DatePictureTest : public ::testing::Test {
     code4initUndo(&c4_);
     platform::methods() = platform::defaultMethods();
   }
-  test_support::MessageCapture capture_;
+  testing::MessageCapture capture_;
   CODE4 c4_;
 };
 
@@ -321,7 +321,7 @@ TEST_F(DatePictureTest, DefaultAndChange) {
   const std::string longest(19, 'D');
   EXPECT_EQ(0, code4dateFormatSet(&c4_, longest.c_str()));
   EXPECT_EQ(longest, code4dateFormat(&c4_));
-  EXPECT_TRUE(test_support::MessageCapture::shown().empty());
+  EXPECT_TRUE(testing::MessageCapture::shown().empty());
 }
 
 TEST_F(DatePictureTest, TwentyCharactersAreRefused) {
@@ -330,7 +330,7 @@ TEST_F(DatePictureTest, TwentyCharactersAreRefused) {
   EXPECT_STREQ("MM/DD/YY", code4dateFormat(&c4_));
   EXPECT_EQ(err::kParm, c4_.errorCode);
   EXPECT_EQ(loc::code4dateFormatSet, c4_.errorCode2);
-  EXPECT_EQ(1u, test_support::MessageCapture::shown().size());
+  EXPECT_EQ(1u, testing::MessageCapture::shown().size());
 }
 
 TEST_F(DatePictureTest, MissingArgumentsAndErrorState) {

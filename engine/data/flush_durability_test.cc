@@ -6,16 +6,17 @@
 
 #include <string>
 
-#include "file/test_support.h"
+#include "testing/captured_context.h"
+#include "testing/scratch_files.h"
 #include "tablekit.h"
 #include "testing/io_recorder.h"
 
 namespace tablekit {
 namespace {
 
-using file::testing::Context;
-using file::testing::TempDir;
-using test_support::IoRecorder;
+using testing::Context;
+using testing::TempDir;
+using testing::IoRecorder;
 
 const FIELD4INFO kFields[] = {{const_cast<char *>("NAME"), 'C', 10, 0, 0},
                               {const_cast<char *>("NOTES"), 'M', 10, 0, 0},

@@ -14,19 +14,23 @@
 #include <gtest/gtest.h>
 
 #include "data/data_layer.h"
-#include "file/test_support.h"
 #include "foundation/foundation.h"
 #include "platform/platform.h"
+#include "testing/captured_context.h"
+#include "testing/child_process.h"
+#include "testing/dbf_image.h"
+#include "testing/little_endian.h"
+#include "testing/scratch_files.h"
 
 namespace tablekit {
 namespace {
 
-using file::testing::Child;
-using file::testing::Context;
-using file::testing::readWhole;
-using file::testing::shownMessages;
-using file::testing::TempDir;
-using file::testing::writeWhole;
+using testing::Child;
+using testing::Context;
+using testing::readWhole;
+using testing::shownMessages;
+using testing::TempDir;
+using testing::writeWhole;
 
 constexpr int kNotObtained = 50;
 
@@ -37,34 +41,16 @@ constexpr std::uint64_t kFileStart = 0x40000000ull;
 constexpr std::uint64_t kFileLen = 0xB0000000ull;
 
 // ---------------------------------------------------------------------------
-// A table written byte by byte: one C field NAME of 10, count records.
-
-void put32(std::string &bytes, std::size_t at, long value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((static_cast<unsigned long>(value) >> (8 * i)) & 0xFF);
-}
-
+// A table written byte by byte: one C field NAME of 10 (and a memo field
+// NOTES when asked for), count records.
 std::string tableBytes(long count, bool withMemo = false) {
-  const unsigned fields = withMemo ? 2 : 1;
-  const unsigned width = withMemo ? 21 : 11;
-  std::string bytes(32, '\0');
-  bytes[0] = static_cast<char>(withMemo ? 0x83 : 0x03);
-  bytes[1] = 120;
-  bytes[2] = 6;
-  bytes[3] = 30;
-  put32(bytes, 4, count);
-  bytes[8] = static_cast<char>(32 * fields + 33);
-  bytes[10] = static_cast<char>(width);
-  for (unsigned i = 0; i < fields; ++i) {
-    std::string field(32, '\0');
-    std::memcpy(&field[0], i == 0 ? "NAME" : "NOTES", i == 0 ? 4 : 5);
-    field[11] = i == 0 ? 'C' : 'M';
-    field[16] = 10;
-    bytes += field;
-  }
-  bytes += '\x0D';
-  for (long r = 1; r <= count; ++r) bytes += std::string(" record    ") + (withMemo ? "          " : "");
-  bytes += '\x1A';
-  return bytes;
+  testing::DbfImage image;
+  image.fields = {{"NAME", 'C', 10, 0}};
+  if (withMemo) image.fields.push_back({"NOTES", 'M', 10, 0});
+  image.version = withMemo ? 0x83 : 0x03;
+  image.date = {120, 6, 30};
+  image.rows.assign(static_cast<std::size_t>(count), {"record"});
+  return testing::dbfBytes(image);
 }
 
 // An empty memo file with blocks of 512 bytes.
@@ -674,7 +660,7 @@ TEST_F(LocksTest, LockForAppendingTakesTheAppendLockAndTheNextRecord) {
 
   // The count is read from the header under the new append lock.
   std::string bytes = readWhole(path_);
-  put32(bytes, 4, 7);
+  testing::putI32(bytes, 4, 7);
   writeWhole(path_, bytes);
   ASSERT_EQ(7, headerCount(path_));
   ASSERT_EQ(0, d4lockAppendRecord(a, 1));

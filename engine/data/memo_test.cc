@@ -12,19 +12,20 @@
 #include <gtest/gtest.h>
 
 #include "data/data_layer.h"
-#include "file/test_support.h"
 #include "foundation/foundation.h"
 #include "platform/platform.h"
+#include "testing/captured_context.h"
+#include "testing/scratch_files.h"
 
 namespace tablekit {
 namespace {
 
 using data::MemoRun;
-using file::testing::Context;
-using file::testing::readWhole;
-using file::testing::shownMessages;
-using file::testing::TempDir;
-using file::testing::writeWhole;
+using testing::Context;
+using testing::readWhole;
+using testing::shownMessages;
+using testing::TempDir;
+using testing::writeWhole;
 
 const FIELD4INFO kFields[] = {{const_cast<char *>("NAME"), 'C', 10, 0, 0},
                               {const_cast<char *>("NOTES"), 'M', 10, 0, 0},

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "data/records_test_support.h"
+#include "testing/records_fixture.h"
 
 namespace tablekit {
 namespace {
 
-using namespace records_testing;
+using namespace testing;
 
 class NavigationTest : public RecordsTest {
  protected:
@@ -131,7 +131,7 @@ TEST_F(NavigationTest, LoadingAMissingRecordLeavesNoCurrentRecord) {
 
   c4.errGo = 1;
   EXPECT_EQ(err::kRead, d4go(data, 9));
-  EXPECT_TRUE(file::testing::hasLines(Context::lastMessage(), {"T"})) << Context::lastMessage();
+  EXPECT_TRUE(testing::hasLines(Context::lastMessage(), {"T"})) << Context::lastMessage();
   error4set(&c4, 0);
   ASSERT_EQ(0, d4close(data));
 }

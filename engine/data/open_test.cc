@@ -18,85 +18,39 @@
 #include <gtest/gtest.h>
 
 #include "data/data_layer.h"
-#include "data/records_test_support.h"
-#include "file/test_support.h"
 #include "foundation/foundation.h"
 #include "platform/platform.h"
+#include "testing/captured_context.h"
+#include "testing/child_process.h"
+#include "testing/dbf_image.h"
+#include "testing/dbt_image.h"
+#include "testing/little_endian.h"
+#include "testing/scratch_files.h"
 
 namespace tablekit {
 namespace {
 
-using file::testing::Child;
-using file::testing::Context;
-using file::testing::readWhole;
-using file::testing::shownMessages;
-using file::testing::TempDir;
-using file::testing::writeWhole;
+using testing::Child;
+using testing::Context;
+using testing::readWhole;
+using testing::shownMessages;
+using testing::TempDir;
+using testing::writeWhole;
 
 // ---------------------------------------------------------------------------
 // Table images written byte by byte, so that any byte can be damaged.
 
-using records_testing::FieldDef;
-using records_testing::rowBytes;
-using records_testing::widthOf;
-
-struct TableImage {
-  std::vector<FieldDef> fields;
-  std::vector<std::vector<std::string>> rows;
-  unsigned char version = 0x03;
-  unsigned char flags = 0;
-};
-
-void put16(std::string &bytes, std::size_t at, unsigned value) {
-  bytes[at] = static_cast<char>(value & 0xFF);
-  bytes[at + 1] = static_cast<char>((value >> 8) & 0xFF);
-}
-
-void put32(std::string &bytes, std::size_t at, long value) {
-  const auto u = static_cast<unsigned long>(value);
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((u >> (8 * i)) & 0xFF);
-}
-
-std::string dbfBytes(const TableImage &t) {
-  const unsigned n = static_cast<unsigned>(t.fields.size());
-  std::string bytes(32, '\0');
-  bytes[0] = static_cast<char>(t.version);
-  bytes[1] = 124;
-  bytes[2] = 3;
-  bytes[3] = 15;
-  put32(bytes, 4, static_cast<long>(t.rows.size()));
-  put16(bytes, 8, 32 * n + 33);
-  put16(bytes, 10, widthOf(t.fields));
-  bytes[28] = static_cast<char>(t.flags);
-  for (const FieldDef &f : t.fields) {
-    std::string d(32, '\0');
-    std::memcpy(&d[0], f.name, std::strlen(f.name));
-    d[11] = f.type;
-    d[16] = static_cast<char>(f.len & 0xFF);
-    const bool hasDecimals = std::strchr("NFB", std::toupper(f.type)) != nullptr;
-    d[17] = static_cast<char>(hasDecimals ? f.dec : (f.len >> 8));
-    bytes += d;
-  }
-  bytes += '\x0D';
-  for (const auto &row : t.rows) bytes += rowBytes(t.fields, row);
-  bytes += '\x1A';
-  return bytes;
-}
-
-// A memo file header with the given block size.
-std::string dbtBytes(unsigned blockSize) {
-  std::string bytes(24, '\0');
-  bytes[0] = 1;
-  bytes[18] = 2;
-  bytes[19] = 1;
-  put16(bytes, 20, blockSize);
-  return bytes;
-}
+using testing::dbfBytes;
+using testing::DbfImage;
+using testing::dbtHeaderBytes;
+using testing::FieldDef;
+using testing::putI32;
+using testing::putU16;
 
 const std::vector<FieldDef> kPeople = {{"NAME", 'C', 10, 0}, {"AMOUNT", 'N', 8, 2}, {"BORN", 'D', 8, 0}, {"OK", 'L', 1, 0}};
 
-TableImage people(std::size_t rows) {
-  TableImage t;
+DbfImage people(std::size_t rows) {
+  DbfImage t;
   t.fields = kPeople;
   const std::vector<std::vector<std::string>> all = {
       {"Smith", "12.50", "19991231", "T"}, {"Jones", "-3.25", "20000229", "F"}, {"Brown", "0.00", "", "Y"}};
@@ -203,7 +157,7 @@ TEST_F(OpenTest, EmptyTableOpensWithBlankRecordAndNoCurrentRecord) {
 }
 
 TEST_F(OpenTest, FieldsTakeLengthDecimalsAndOffsetsByType) {
-  TableImage t;
+  DbfImage t;
   t.fields = std::vector<FieldDef>{{"Name", 'c', 300, 0}, {"PRICE", 'N', 10, 2}, {"RATE", 'F', 8, 3}, {"DAY", 'D', 8, 0},
               {"FLAG", 'L', 1, 0},   {"COUNT", 'I', 4, 0},  {"SHORTNUM", 'Q', 2, 0}, {"TENCHARSXY", 'C', 3, 0}};
   t.rows.push_back({});
@@ -314,26 +268,26 @@ TEST_F(OpenTest, DamagedHeadersAreReportedAndLeaveNothingOpen) {
   const long kCorrupt = loc::detail::database_corruption_detected;
   const long kShort = loc::detail::data_file_shorter_than_required_header_length;
   const Case cases[] = {
-      {"record width 0", [](std::string &b) { put16(b, 10, 0); }, 0, err::kData, kCorrupt},
-      {"header length 32", [](std::string &b) { put16(b, 8, 32); }, 0, err::kData, kCorrupt},
-      {"header length 5", [](std::string &b) { put16(b, 8, 5); }, 0, err::kData, kCorrupt},
-      {"record count -1", [](std::string &b) { put32(b, 4, -1); }, 0, err::kData, kCorrupt},
-      {"record count -7", [](std::string &b) { put32(b, 4, -7); }, 0, err::kData, kCorrupt},
+      {"record width 0", [](std::string &b) { putU16(b, 10, 0); }, 0, err::kData, kCorrupt},
+      {"header length 32", [](std::string &b) { putU16(b, 8, 32); }, 0, err::kData, kCorrupt},
+      {"header length 5", [](std::string &b) { putU16(b, 8, 5); }, 0, err::kData, kCorrupt},
+      {"record count -1", [](std::string &b) { putI32(b, 4, -1); }, 0, err::kData, kCorrupt},
+      {"record count -7", [](std::string &b) { putI32(b, 4, -7); }, 0, err::kData, kCorrupt},
       {"descriptor area cut short", [](std::string &b) { b.resize(32 + 40); }, 0, err::kData, kShort},
-      {"header length beyond the file", [](std::string &b) { put16(b, 8, 60000); }, 0, err::kData, kShort},
+      {"header length beyond the file", [](std::string &b) { putU16(b, 8, 60000); }, 0, err::kData, kShort},
       {"unknown type T", [](std::string &b) { b[32 + 32 + 11] = 'T'; }, 0, err::kFieldType,
        loc::detail::invalid_field_type},
       {"unknown type 1", [](std::string &b) { b[32 + 11] = '1'; }, 0, err::kFieldType, loc::detail::invalid_field_type},
       {"unknown type NUL", [](std::string &b) { b[32 + 11] = '\0'; }, 0, err::kFieldType,
        loc::detail::invalid_field_type},
-      {"width one more than the fields", [](std::string &b) { put16(b, 10, 29); }, 0, err::kData, kCorrupt},
-      {"width one less than the fields", [](std::string &b) { put16(b, 10, 27); }, 0, err::kData, kCorrupt},
+      {"width one more than the fields", [](std::string &b) { putU16(b, 10, 29); }, 0, err::kData, kCorrupt},
+      {"width one less than the fields", [](std::string &b) { putU16(b, 10, 27); }, 0, err::kData, kCorrupt},
       {"field longer than the record", [](std::string &b) { b[32 + 16] = static_cast<char>(200); }, 0, err::kData,
        kCorrupt},
-      {"count beyond the file, exclusive", [](std::string &b) { put32(b, 4, 5); }, 1, err::kData, kCorrupt},
-      {"count beyond the file, deny write", [](std::string &b) { put32(b, 4, 5); }, 2, err::kData, kCorrupt},
-      {"count short of the file, exclusive", [](std::string &b) { put32(b, 4, 1); }, 1, err::kData, kCorrupt},
-      {"header length past the file, exclusive", [](std::string &b) { put16(b, 8, 60000); }, 1, err::kData,
+      {"count beyond the file, exclusive", [](std::string &b) { putI32(b, 4, 5); }, 1, err::kData, kCorrupt},
+      {"count beyond the file, deny write", [](std::string &b) { putI32(b, 4, 5); }, 2, err::kData, kCorrupt},
+      {"count short of the file, exclusive", [](std::string &b) { putI32(b, 4, 1); }, 1, err::kData, kCorrupt},
+      {"header length past the file, exclusive", [](std::string &b) { putU16(b, 8, 60000); }, 1, err::kData,
        kCorrupt},
       {"shorter than a header", [](std::string &b) { b.resize(20); }, 0, err::kRead, loc::file4readError},
       {"empty file", [](std::string &b) { b.clear(); }, 0, err::kRead, loc::file4readError},
@@ -374,7 +328,7 @@ TEST_F(OpenTest, DescriptorAreaWithoutTerminator) {
        [&] {
          std::string b = good;
          b.erase(terminator, 1);
-         put16(b, 8, static_cast<unsigned>(terminator));
+         putU16(b, 8, static_cast<unsigned>(terminator));
          return b;
        },
        0, 4},
@@ -390,7 +344,7 @@ TEST_F(OpenTest, DescriptorAreaWithoutTerminator) {
          std::string b = good;
          b[terminator] = 'X';
          b.insert(terminator + 1, std::string(64, 'A'));
-         put16(b, 8, static_cast<unsigned>(terminator + 65));
+         putU16(b, 8, static_cast<unsigned>(terminator + 65));
          return b;
        },
        err::kFieldType, 0},
@@ -403,7 +357,7 @@ TEST_F(OpenTest, DescriptorAreaWithoutTerminator) {
          extra[16] = 5;
          b.erase(terminator, 1);
          b.insert(terminator, extra);
-         put16(b, 8, static_cast<unsigned>(terminator + 32));
+         putU16(b, 8, static_cast<unsigned>(terminator + 32));
          return b;
        },
        err::kData, 0},
@@ -623,7 +577,7 @@ TEST_F(OpenTest, Code4dataReturnsTheFirstOfEqualAliases) {
 
 TEST_F(OpenTest, CountOneBeyondTheRecordsOpensOnlyWhenShared) {
   std::string bytes = dbfBytes(people(2));
-  put32(bytes, 4, 3);
+  putI32(bytes, 4, 3);
   const std::string path = write("people.dbf", bytes);
   for (char mode : {0, 1, 2}) {
     SCOPED_TRACE(static_cast<int>(mode));
@@ -647,7 +601,7 @@ TEST_F(OpenTest, CountOneBeyondTheRecordsOpensOnlyWhenShared) {
 // Writes a new record count into the header, as another program would.
 void setHeaderCount(const std::string &path, long count) {
   std::string bytes = readWhole(path);
-  put32(bytes, 4, count);
+  putI32(bytes, 4, count);
   std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
   out.seekp(4);
   out.write(&bytes[4], 4);
@@ -724,7 +678,7 @@ TEST_F(OpenTest, ProductionIndexFlagNeedsAnIndexWhileAutoOpenIsOn) {
       // A damaged index is reported whatever errOpen says; the open then ends with 70.
       {"index file not an index, errOpen off", 1, 0, true, r4noOpen, loc::detail::index_file_verification_checks_failed},
   };
-  TableImage t = people(2);
+  DbfImage t = people(2);
   t.flags = 0x01;
   const std::string path = write("indexed.dbf", dbfBytes(t));
   const std::string index = dir / "indexed.MDX";
@@ -781,7 +735,7 @@ TEST_F(OpenTest, MemoFileIsOpenedWhenTheHeaderSaysSo) {
       {"version 0x30 without memo flag", 0x30, 0, nullptr, 0, 1, 0, false},
       {"no memo bit", 0x03, 0x02, nullptr, 0, 1, 0, false},
   };
-  TableImage t;
+  DbfImage t;
   t.fields = std::vector<FieldDef>{{"NAME", 'C', 10, 0}, {"NOTE", 'M', 10, 0}, {"PICTURE", 'G', 10, 0}};
   t.rows.push_back({"Smith", "1"});
   const std::string memo = dir / "notes.DBT";
@@ -794,7 +748,7 @@ TEST_F(OpenTest, MemoFileIsOpenedWhenTheHeaderSaysSo) {
     const std::string path = write("notes.dbf", dbfBytes(t));
     std::remove(memo.c_str());
     if (c.memoBytes != nullptr)
-      writeWhole(memo, c.blockSize != 0 ? dbtBytes(c.blockSize) : std::string(10, '\0'));
+      writeWhole(memo, c.blockSize != 0 ? dbtHeaderBytes(c.blockSize) : std::string(10, '\0'));
     c4.errOpen = c.errOpen;
     DATA4 *data = d4open(&c4, path.c_str());
     if (c.code != 0) {

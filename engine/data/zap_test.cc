@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "data/records_test_support.h"
+#include "testing/records_fixture.h"
 
 namespace tablekit {
 namespace {
 
-using namespace records_testing;
+using namespace testing;
 
 class ZapTest : public RecordsTest {
  protected:

@@ -9,13 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "data/records_test_support.h"
 #include "expr/expr_internal.h"
+#include "testing/records_fixture.h"
 
 namespace tablekit {
 namespace {
 
-using namespace records_testing;
+using namespace testing;
 
 const std::vector<FieldDef> &exprFields() {
   static const std::vector<FieldDef> fields = {

@@ -12,16 +12,16 @@
 
 #include <gtest/gtest.h>
 
-#include "data/records_test_support.h"
 #include "expr/expr_internal.h"
+#include "testing/records_fixture.h"
 
 namespace tablekit::expr {
 namespace {
 
-using records_testing::dbfBytes;
-using records_testing::emptyDbtBytes;
-using records_testing::FieldDef;
-using records_testing::RecordsTest;
+using testing::dbfBytes;
+using testing::dbtHeaderBytes;
+using testing::FieldDef;
+using testing::RecordsTest;
 
 // A field of every type the engine opens.
 const std::vector<FieldDef> &allFields() {
@@ -70,7 +70,7 @@ class ParseTest : public RecordsTest {
  protected:
   void SetUp() override {
     write("all.dbf", dbfBytes(allFields(), {}, 0x8B));
-    write("all.dbt", emptyDbtBytes());
+    write("all.dbt", dbtHeaderBytes());
     data_ = open(dir / "all.dbf");
     ASSERT_NE(nullptr, data_);
   }
@@ -99,7 +99,7 @@ class ParseTest : public RecordsTest {
 TEST_F(ParseTest, ConcatenatedStrOfTwoNumericFields) {
   c4.errExpr = 1;
   ExprPtr expr = parse("STR(LEVEL,1,0)+STR(REC_PTR,6,0)");
-  ASSERT_NE(nullptr, expr) << records_testing::Context::lastMessage();
+  ASSERT_NE(nullptr, expr) << testing::Context::lastMessage();
   const std::vector<StepShape> expected = {
       {row::kNumericFieldAsDouble, 1, 0, offsetOf("LEVEL"), 0, 1},
       {row::kStr, 1, 0, 0, 1, 2},
@@ -258,7 +258,7 @@ TEST_F(ParseTest, StepLayouts) {
   for (const LayoutCase &c : cases) {
     SCOPED_TRACE(c.source);
     ExprPtr expr = parse(c.source);
-    ASSERT_NE(nullptr, expr) << records_testing::Context::lastMessage();
+    ASSERT_NE(nullptr, expr) << testing::Context::lastMessage();
     EXPECT_EQ(c.steps, shapes(*expr));
     EXPECT_EQ(c.resultType, expr->resultType);
     EXPECT_EQ(c.resultLen, expr->resultLen);
@@ -327,7 +327,7 @@ TEST_F(ParseTest, DatePicturesGoToTheConstantsArea) {
 // layout promises, computed first arguments of SUBSTR and RIGHT included.
 TEST_F(ParseTest, CompiledExpressionsEvaluateToTheirValues) {
   write("one.dbf", dbfBytes(allFields(), {{"2", "123", "smithjones", "20240315", "T", "F", "12.50"}}, 0x8B));
-  write("one.dbt", emptyDbtBytes());
+  write("one.dbt", dbtHeaderBytes());
   DATA4 *one = open(dir / "one.dbf");
   ASSERT_NE(nullptr, one);
   ASSERT_EQ(0, d4go(one, 1));
@@ -350,7 +350,7 @@ TEST_F(ParseTest, CompiledExpressionsEvaluateToTheirValues) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.source);
     ExprPtr expr(expr4parseLow(one, c.source, nullptr), expr4free);
-    ASSERT_NE(nullptr, expr) << records_testing::Context::lastMessage();
+    ASSERT_NE(nullptr, expr) << testing::Context::lastMessage();
     char *value = nullptr;
     ASSERT_EQ(static_cast<int>(c.value.size()), expr4vary(expr.get(), &value));
     EXPECT_EQ(c.value, std::string(value, c.value.size()));
@@ -428,7 +428,7 @@ TEST_F(ParseTest, AnAliasReachesAnotherOpenTable) {
   c4.errExpr = 0;
   EXPECT_EQ(nullptr, parse("SOMEONE->CODE", someTag()));
   EXPECT_EQ(err::kTagExpr, c4.errorCode);
-  EXPECT_EQ(1u, records_testing::shownMessages().size());
+  EXPECT_EQ(1u, testing::shownMessages().size());
   d4close(other);
 }
 
@@ -438,14 +438,14 @@ TEST_F(ParseTest, FieldsThatAreNotThereAreReportedAsSettingsSay) {
     std::size_t messages;
   } cases[] = {{0, 1, 0}, {0, 0, 0}, {1, 1, 1}, {1, 0, 1}};
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << "errExpr " << c.errExpr << " errFieldName " << c.errFieldName);
-    records_testing::shownMessages().clear();
+    SCOPED_TRACE(::testing::Message() << "errExpr " << c.errExpr << " errFieldName " << c.errFieldName);
+    testing::shownMessages().clear();
     c4.errorCode = 0;
     c4.errExpr = c.errExpr;
     c4.errFieldName = c.errFieldName;
     EXPECT_EQ(nullptr, parse("NAME + NOFIELD"));
     EXPECT_EQ(c.errFieldName, c4.errFieldName);
-    EXPECT_EQ(c.messages, records_testing::shownMessages().size());
+    EXPECT_EQ(c.messages, testing::shownMessages().size());
     EXPECT_EQ(c.messages ? err::kFieldName : 0, c4.errorCode);
   }
 }
@@ -530,10 +530,10 @@ TEST_F(ParseTest, ErrorsAreOnlyReturnedWithErrExprOff) {
   for (ErrorCase &c : bufferLimitErrors()) cases.push_back(c);
   for (const ErrorCase &c : cases) {
     SCOPED_TRACE(c.name);
-    records_testing::shownMessages().clear();
+    testing::shownMessages().clear();
     EXPECT_EQ(nullptr, parse(c.source));
     EXPECT_EQ(0, c4.errorCode);
-    EXPECT_TRUE(records_testing::shownMessages().empty());
+    EXPECT_TRUE(testing::shownMessages().empty());
   }
 }
 
@@ -541,15 +541,15 @@ TEST_F(ParseTest, ErrorsAreReportedWithErrExprOn) {
   c4.errExpr = 1;
   for (const ErrorCase &c : reportableErrors()) {
     SCOPED_TRACE(c.name);
-    records_testing::shownMessages().clear();
+    testing::shownMessages().clear();
     c4.errorCode = 0;
     EXPECT_EQ(nullptr, parse(c.source));
     EXPECT_EQ(c.code, c4.errorCode);
-    ASSERT_TRUE(test_support::MessageCapture::reportedOnce(c.code));
+    ASSERT_TRUE(testing::MessageCapture::reportedOnce(c.code));
     // The message shows the source text (a missing field shows its name).
     const bool showsSource = c.code != err::kFieldName && !c.source.empty() && c.source.size() < 60;
     if (showsSource) {
-      EXPECT_NE(std::string::npos, records_testing::shownMessages()[0].find(c.source));
+      EXPECT_NE(std::string::npos, testing::shownMessages()[0].find(c.source));
     }
   }
 }
@@ -561,11 +561,11 @@ TEST_F(ParseTest, BuffersThatOverflowAreReportedAndReturned) {
   c4.errExpr = 1;
   for (const ErrorCase &c : bufferLimitErrors()) {
     SCOPED_TRACE(c.name);
-    records_testing::shownMessages().clear();
+    testing::shownMessages().clear();
     c4.errorCode = 0;
     EXPECT_EQ(nullptr, parse(c.source));
     EXPECT_EQ(c.code, c4.errorCode);
-    EXPECT_TRUE(test_support::MessageCapture::reportedOnce(c.code));
+    EXPECT_TRUE(testing::MessageCapture::reportedOnce(c.code));
   }
   c4.errorCode = 0;
 }
@@ -587,13 +587,13 @@ TEST_F(ParseTest, LongInputsStayInsideTheBuffers) {
   c4.errExpr = 1;
   // Exactly 512 bytes of constants fit.
   ExprPtr full = parse(repeated("'" + std::string(63, 'z') + "'", 8, "+") + "+ STR(1)");
-  ASSERT_NE(nullptr, full) << records_testing::Context::lastMessage();
+  ASSERT_NE(nullptr, full) << testing::Context::lastMessage();
   EXPECT_EQ(8 * 63 + 10, full->resultLen);
   // 31 levels of parentheses and a number of 10000 digits.
   ExprPtr nested = parse(repeated("(", 31) + std::string(10000, '7') + repeated(")", 31));
   EXPECT_NE(nullptr, nested);
   // A field name 10000 characters long, with and without an alias.
-  records_testing::shownMessages().clear();
+  testing::shownMessages().clear();
   EXPECT_EQ(nullptr, parse(std::string(10000, 'N')));
   EXPECT_EQ(nullptr, parse("ALL->" + std::string(10000, 'N')));
   EXPECT_EQ(err::kUnrecValue, c4.errorCode);
@@ -734,9 +734,9 @@ TEST_F(ParseTest, MissingArgumentsAndAContextInErrorGiveNothing) {
   EXPECT_EQ(nullptr, expr4parseLow(nullptr, "NAME", nullptr));
   EXPECT_EQ(nullptr, expr4parseLow(data_, nullptr, nullptr));
   EXPECT_EQ(err::kParmNull, c4.errorCode);
-  records_testing::shownMessages().clear();
+  testing::shownMessages().clear();
   EXPECT_EQ(nullptr, parse("NAME"));
-  EXPECT_TRUE(records_testing::shownMessages().empty());
+  EXPECT_TRUE(testing::shownMessages().empty());
 }
 
 }  // namespace

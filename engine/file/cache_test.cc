@@ -19,7 +19,9 @@
 
 #include "file/cache_hooks.h"
 #include "file/file_internal.h"
-#include "file/test_support.h"
+#include "testing/captured_context.h"
+#include "testing/child_process.h"
+#include "testing/scratch_files.h"
 
 namespace tablekit::file {
 namespace {

@@ -13,9 +13,11 @@
 #include <sys/stat.h>
 
 #include "file/file_layer.h"
-#include "file/test_support.h"
 #include "foundation/foundation.h"
 #include "platform/platform.h"
+#include "testing/captured_context.h"
+#include "testing/child_process.h"
+#include "testing/scratch_files.h"
 
 namespace tablekit::file {
 namespace {

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "file/file_layer.h"
-#include "file/test_support.h"
 #include "foundation/foundation.h"
 #include "platform/platform.h"
+#include "testing/captured_context.h"
+#include "testing/child_process.h"
+#include "testing/scratch_files.h"
 
 namespace tablekit::file {
 namespace {

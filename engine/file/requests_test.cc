@@ -16,9 +16,10 @@
 #include <vector>
 
 #include "file/file_layer.h"
-#include "file/test_support.h"
 #include "foundation/foundation.h"
 #include "platform/platform.h"
+#include "testing/captured_context.h"
+#include "testing/scratch_files.h"
 
 namespace tablekit::file {
 namespace {

@@ -16,9 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "file/test_support.h"
 #include "foundation/foundation.h"
 #include "platform/platform.h"
+#include "testing/captured_context.h"
+#include "testing/scratch_files.h"
 
 namespace tablekit::file {
 namespace {

@@ -12,7 +12,7 @@
 namespace tablekit {
 namespace {
 
-using test_support::MessageCapture;
+using testing::MessageCapture;
 
 TEST(Context, DefaultsAfterInit) {
   CODE4 cb;

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using test_support::MessageCapture;
+using testing::MessageCapture;
 
 // A fresh directory, removed with everything in it at the end of the test.
 class TempDir {

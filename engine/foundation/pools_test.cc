@@ -169,7 +169,7 @@ TEST_F(ListTest, SeekFindsOnlyNodesOnTheList) {
 // ---------------------------------------------------------------------------
 // Pools and allocation, inside a live context.
 
-using test_support::MessageCapture;
+using testing::MessageCapture;
 
 class PoolTest : public ::testing::Test {
  protected:

@@ -8,7 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "file/test_support.h"
+#include "testing/captured_context.h"
+#include "testing/scratch_files.h"
 #include "index/format.h"
 #include "tablekit.h"
 #include "testing/io_recorder.h"
@@ -16,10 +17,10 @@
 namespace tablekit::index {
 namespace {
 
-using file::testing::Context;
-using file::testing::TempDir;
-using test_support::IoRecorder;
-using test_support::writesTo;
+using testing::Context;
+using testing::TempDir;
+using testing::IoRecorder;
+using testing::writesTo;
 
 const FIELD4INFO kFields[] = {{const_cast<char *>("ID"), 'N', 6, 0, 0},
                               {const_cast<char *>("NAME"), 'C', 10, 0, 0},

@@ -11,17 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "data/records_test_support.h"
-#include "index/mdx_image.h"
-#include "index/mdx_walk.h"
+#include "testing/mdx_image.h"
+#include "testing/mdx_walker.h"
+#include "testing/records_fixture.h"
 
 namespace tablekit::index {
 namespace {
 
-using records_testing::Context;
-using records_testing::dbfBytes;
-using records_testing::plainFields;
-using records_testing::readWhole;
+using testing::Context;
+using testing::dbfBytes;
+using testing::plainFields;
+using testing::readWhole;
 using testing::getI32;
 using testing::getU16;
 using testing::numericKey;
@@ -34,7 +34,7 @@ std::vector<std::vector<std::string>> rowsOfIds(const std::vector<long> &ids) {
   return rows;
 }
 
-class BuildTest : public records_testing::RecordsTest {
+class BuildTest : public testing::RecordsTest {
  protected:
   DATA4 *data = nullptr;
 

@@ -10,17 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "data/records_test_support.h"
 #include "file/cache_hooks.h"
+#include "testing/records_fixture.h"
 
 namespace tablekit::index {
 namespace {
 
-using file::testing::sameBytes;
-using records_testing::Context;
-using records_testing::fixedNow;
-using records_testing::readWhole;
-using records_testing::TempDir;
+using testing::sameBytes;
+using testing::Context;
+using testing::fixedNow;
+using testing::readWhole;
+using testing::TempDir;
 
 int sector512(const char *, unsigned *bytes) {
   *bytes = 512;

@@ -8,18 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "data/records_test_support.h"
-#include "index/mdx_image.h"
-#include "index/mdx_walk.h"
+#include "testing/mdx_image.h"
+#include "testing/mdx_walker.h"
+#include "testing/records_fixture.h"
 
 namespace tablekit::index {
 namespace {
 
-using records_testing::Context;
-using records_testing::dbfBytes;
-using records_testing::plainFields;
-using records_testing::readWhole;
-using records_testing::shownMessages;
+using testing::Context;
+using testing::dbfBytes;
+using testing::plainFields;
+using testing::readWhole;
+using testing::shownMessages;
 using testing::getI32;
 using testing::getU16;
 using testing::putI32;
@@ -29,7 +29,7 @@ using testing::WalkedFile;
 
 constexpr long kRecords = 300;
 
-class CheckTest : public records_testing::RecordsTest {
+class CheckTest : public testing::RecordsTest {
  protected:
   DATA4 *data = nullptr;
 

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "file/test_support.h"
-#include "index/mdx_image.h"
+#include "testing/captured_context.h"
+#include "testing/mdx_image.h"
 
 namespace tablekit::index {
 namespace {
 
-using file::testing::Context;
+using testing::Context;
 using testing::doubleKey;
 using testing::numericKey;
 

@@ -12,18 +12,18 @@
 #include <string>
 #include <vector>
 
-#include "data/records_test_support.h"
-#include "index/mdx_image.h"
-#include "index/mdx_walk.h"
+#include "testing/mdx_image.h"
+#include "testing/mdx_walker.h"
+#include "testing/records_fixture.h"
 
 namespace tablekit::index {
 namespace {
 
-using records_testing::Context;
-using records_testing::dbfBytes;
-using records_testing::FieldDef;
-using records_testing::plainFields;
-using records_testing::readWhole;
+using testing::Context;
+using testing::dbfBytes;
+using testing::FieldDef;
+using testing::plainFields;
+using testing::readWhole;
 using testing::getI32;
 using testing::MdxImage;
 using testing::mdxBytes;
@@ -36,7 +36,7 @@ using testing::WalkedFile;
 
 long recNos(const testing::WalkedTag &tag, std::size_t i) { return tag.entries[i].second; }
 
-class MaintenanceTest : public records_testing::RecordsTest {
+class MaintenanceTest : public testing::RecordsTest {
  protected:
   DATA4 *data = nullptr;
   MdxLayout at;

@@ -11,18 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "data/records_test_support.h"
 #include "index/format.h"
-#include "index/mdx_image.h"
+#include "testing/mdx_image.h"
+#include "testing/records_fixture.h"
 
 namespace tablekit::index {
 namespace {
 
-using records_testing::Context;
-using file::testing::readWhole;
-using records_testing::dbfBytes;
-using records_testing::numberedRows;
-using records_testing::plainFields;
+using testing::Context;
+using testing::readWhole;
+using testing::dbfBytes;
+using testing::numberedRows;
+using testing::plainFields;
 using testing::doubleKey;
 using testing::MdxImage;
 using testing::MdxLayout;
@@ -69,7 +69,7 @@ int modelCompare(char type, bool descending, const Entry &a, const Entry &b, std
   return descending ? -rc : rc;
 }
 
-class TagNavigationTest : public records_testing::RecordsTest {
+class TagNavigationTest : public testing::RecordsTest {
  protected:
   std::vector<Entry> model;
   MdxLayout layout;

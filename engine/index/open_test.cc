@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "data/records_test_support.h"
 #include "index/format.h"
-#include "index/mdx_image.h"
+#include "testing/mdx_image.h"
+#include "testing/records_fixture.h"
 
 namespace tablekit::index {
 namespace {
 
-using records_testing::dbfBytes;
-using records_testing::numberedRows;
-using records_testing::plainFields;
+using testing::dbfBytes;
+using testing::numberedRows;
+using testing::plainFields;
 using testing::doubleKey;
 using testing::MdxImage;
 using testing::MdxLayout;
@@ -25,8 +25,8 @@ using testing::mdxBytes;
 using testing::numericKey;
 using testing::TagImage;
 using testing::tagImage;
-using records_testing::Context;
-using records_testing::shownMessages;
+using testing::Context;
+using testing::shownMessages;
 
 // Three tags over the fields ID (N 6), NAME (C 10), BORN (D 8), OK (L 1).
 MdxImage threeTags(unsigned blockSize = 1024) {
@@ -46,7 +46,7 @@ MdxImage threeTags(unsigned blockSize = 1024) {
   return image;
 }
 
-class IndexOpenTest : public records_testing::RecordsTest {
+class IndexOpenTest : public testing::RecordsTest {
  protected:
   // A table of plainFields() with two records, flagged as having a
   // production index when production is set, and beside it its .MDX.
@@ -524,7 +524,7 @@ TEST_F(IndexOpenTest, TakingTheIndexLockReadsWhatOthersChanged) {
   ASSERT_NE(nullptr, data) << Context::lastMessage();
   IFILE4 *ifile = i4getIndexFileDo(d4index(data, nullptr));
   TFILE4 *born = t4getTagFile(d4tag(data, "BORN"));
-  std::string bytes = file::testing::readWhole(dir / "people.MDX");
+  std::string bytes = testing::readWhole(dir / "people.MDX");
   testing::putI32(bytes, 32, at.nextFreePage + 6);
   const std::size_t header = static_cast<std::size_t>(at.tagHeaderPages[2]) * 512;
   testing::putI32(bytes, header, at.nextFreePage);
@@ -564,7 +564,7 @@ TEST_F(IndexOpenTest, FreedBlocksAreReusedLastFreedFirst) {
   ASSERT_EQ(0, index4freeBlock(ifile, a));
   ASSERT_EQ(0, index4freeBlock(ifile, b));
   EXPECT_EQ(b, ifile->header.freeChain);
-  const std::string bytes = file::testing::readWhole(dir / "people.MDX");
+  const std::string bytes = testing::readWhole(dir / "people.MDX");
   EXPECT_EQ(0, testing::getI32(bytes, a * 512 + 4));
   EXPECT_EQ(a, testing::getI32(bytes, b * 512 + 4));
 

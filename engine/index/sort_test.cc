@@ -15,15 +15,16 @@
 #include <vector>
 
 #include "expr/expr_internal.h"
-#include "file/test_support.h"
 #include "index/format.h"
+#include "testing/captured_context.h"
+#include "testing/scratch_files.h"
 
 namespace tablekit::index {
 namespace {
 
-using file::testing::Context;
-using file::testing::shownMessages;
-using file::testing::TempDir;
+using testing::Context;
+using testing::shownMessages;
+using testing::TempDir;
 
 struct Entry {
   std::string key;

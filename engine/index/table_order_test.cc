@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "data/records_test_support.h"
-#include "index/mdx_image.h"
+#include "testing/mdx_image.h"
+#include "testing/records_fixture.h"
 
 namespace tablekit::index {
 namespace {
 
-using records_testing::Context;
-using records_testing::dbfBytes;
-using records_testing::plainFields;
+using testing::Context;
+using testing::dbfBytes;
+using testing::plainFields;
 using testing::MdxImage;
 using testing::mdxBytes;
 using testing::numericKey;
@@ -31,7 +31,7 @@ std::string padded(std::string text) {
   return text;
 }
 
-class TableOrderTest : public records_testing::RecordsTest {
+class TableOrderTest : public testing::RecordsTest {
  protected:
   DATA4 *data = nullptr;
   std::vector<long> byName;  // record numbers in NAME order

@@ -16,6 +16,10 @@
 // every thread; one recorder may exist at a time.
 #pragma once
 
+#ifdef TK_BUILDING_ENGINE
+#error "test support: for test programs only"
+#endif
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -31,7 +35,7 @@
 
 #include "platform/platform.h"
 
-namespace tablekit::test_support {
+namespace tablekit::testing {
 
 enum class IoKind {
   kWrite,      // bytes written at a position
@@ -297,4 +301,4 @@ class IoRecorder {
   }
 };
 
-}  // namespace tablekit::test_support
+}  // namespace tablekit::testing

@@ -11,7 +11,7 @@
 
 #include "platform/platform.h"
 
-namespace tablekit::test_support {
+namespace tablekit::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -182,4 +182,4 @@ TEST_F(IoRecorderTest, PutsThePlatformEntriesBackAndRecordsNothingAfterwards) {
 }
 
 }  // namespace
-}  // namespace tablekit::test_support
+}  // namespace tablekit::testing

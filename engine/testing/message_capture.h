@@ -3,13 +3,17 @@
 // scope. Tests in one executable run one at a time, so one list serves.
 #pragma once
 
+#ifdef TK_BUILDING_ENGINE
+#error "test support: for test programs only"
+#endif
+
 #include <string>
 #include <vector>
 
 #include "foundation/foundation.h"
 #include "platform/platform.h"
 
-namespace tablekit::test_support {
+namespace tablekit::testing {
 
 class MessageCapture {
  public:
@@ -41,4 +45,4 @@ class MessageCapture {
   }
 };
 
-}  // namespace tablekit::test_support
+}  // namespace tablekit::testing

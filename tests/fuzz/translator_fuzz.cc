@@ -13,7 +13,7 @@
 #include <string>
 
 #include "run.h"
-#include "test_tables.h"
+#include "testing/layout_tables.h"
 
 namespace {
 
@@ -27,7 +27,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   char made[] = "/tmp/translator_fuzz_XXXXXX";
   if (mkdtemp(made) == nullptr) std::abort();
   work = made;
-  if (!remitex::testing::makeTables(work / "DATA", remitex::testing::defaultLayout(TK_SOURCE_DIR)).empty()) std::abort();
+  using tablekit::testing::defaultLayout;
+  using tablekit::testing::makeTables;
+  if (!makeTables(work / "DATA", defaultLayout(TK_SOURCE_DIR)).empty()) std::abort();
   std::ofstream(work / "REMITEX.VER") << "5010,4010,3051";
   if (chdir(work.c_str()) != 0) std::abort();
   return 0;

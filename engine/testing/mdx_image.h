@@ -1,8 +1,12 @@
-// Test support for the index layer: .MDX images written byte by byte from a
-// description (block size, tags with their key type, length, flags,
-// expression, filter and the entries of their one leaf), independently of
-// the engine's own format code, and the key bytes of numbers and dates.
+// Test support: .MDX images written byte by byte from a description (block
+// size, tags with their key type, length, flags, expression, filter and
+// their entries), independently of the engine's own format code, and the
+// key bytes of numbers and dates.
 #pragma once
+
+#ifdef TK_BUILDING_ENGINE
+#error "test support: for test programs only"
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -11,8 +15,9 @@
 #include <vector>
 
 #include "expr/expr_internal.h"
+#include "testing/little_endian.h"
 
-namespace tablekit::index::testing {
+namespace tablekit::testing {
 
 struct TagImage {
   std::string name;
@@ -55,22 +60,6 @@ struct MdxLayout {
   std::vector<long> rootPages;
   long nextFreePage = 0;
 };
-
-inline void putU16(std::string &bytes, std::size_t at, unsigned value) {
-  bytes[at] = static_cast<char>(value & 0xFF);
-  bytes[at + 1] = static_cast<char>((value >> 8) & 0xFF);
-}
-
-inline void putI32(std::string &bytes, std::size_t at, long value) {
-  const auto u = static_cast<unsigned long>(value);
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((u >> (8 * i)) & 0xFF);
-}
-
-inline long getI32(const std::string &bytes, std::size_t at) {
-  unsigned u = 0;
-  for (int i = 3; i >= 0; --i) u = (u << 8) | static_cast<unsigned char>(bytes[at + i]);
-  return static_cast<long>(static_cast<int>(u));
-}
 
 inline std::string numericKey(double value) {
   unsigned char key[expr::kNumericKeyLen];
@@ -192,4 +181,4 @@ inline std::string mdxBytes(const MdxImage &image, MdxLayout *layout = nullptr) 
   return bytes;
 }
 
-}  // namespace tablekit::index::testing
+}  // namespace tablekit::testing

@@ -1,9 +1,13 @@
-// Test support for the index layer: reads the trees of an .MDX file from
-// its bytes alone, independently of the engine, and checks what every
-// writer must keep: each block used once (tag headers, nodes, free chain),
-// counts a block can hold, every branch key the highest key of its child's
-// subtree, no empty node but an empty root leaf.
+// Test support: reads the trees of an .MDX file from its bytes alone,
+// independently of the engine, and checks what every writer must keep: each
+// block used once (tag headers, nodes, free chain), counts a block can hold,
+// every branch key the highest key of its child's subtree, no empty node but
+// an empty root leaf.
 #pragma once
+
+#ifdef TK_BUILDING_ENGINE
+#error "test support: for test programs only"
+#endif
 
 #include <map>
 #include <set>
@@ -11,9 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "index/mdx_image.h"
+#include "testing/little_endian.h"
+#include "testing/mdx_image.h"
 
-namespace tablekit::index::testing {
+namespace tablekit::testing {
 
 struct WalkedTag {
   std::string name;
@@ -31,10 +36,6 @@ struct WalkedFile {
   std::vector<long> freeBlocks;
   std::string problem;  // empty when the file is sound
 };
-
-inline unsigned getU16(const std::string &bytes, std::size_t at) {
-  return static_cast<unsigned char>(bytes[at]) | (static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8);
-}
 
 class MdxWalker {
  public:
@@ -152,4 +153,4 @@ inline std::string entryLines(const WalkedTag &tag) {
   return out;
 }
 
-}  // namespace tablekit::index::testing
+}  // namespace tablekit::testing

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "format/dbf_layout.h"
 #include "foundation/foundation.h"
 #include "index/index_internal.h"
 #include "platform/platform.h"
@@ -209,9 +210,9 @@ INDEX4 *create(DATA4 &data, const char *name, const TAG4INFO *rows) {
 
   // 9., 10.
   if (name == nullptr) {
-    dataFile.tableFlags = static_cast<char>(dataFile.tableFlags | data::dbf::kFlagProductionIndex);
+    dataFile.tableFlags = static_cast<char>(dataFile.tableFlags | format::dbf::kFlagProductionIndex);
     const auto flags = static_cast<unsigned char>(dataFile.tableFlags);
-    if (file4write(&dataFile.file, data::dbf::kFlags, &flags, 1) != 0) {
+    if (file4write(&dataFile.file, format::dbf::kFlags, &flags, 1) != 0) {
       discard(*index);
       return nullptr;
     }

@@ -84,11 +84,7 @@ constexpr bool hasMemoFile(unsigned char version, unsigned char flags) {
   return version == kVersionFlagsDecideMemo ? (flags & kFlagMemo) != 0 : (version & kVersionMemoBit) != 0;
 }
 
-using format::readI16;
-using format::readI32;
-using format::readU16;
-using format::readU32;
-using format::writeI32;
-using format::writeU16;
+// The files' integers, read and written as dbf::readI32 and the like.
+using namespace little_endian;
 
 }  // namespace tablekit::format::dbf

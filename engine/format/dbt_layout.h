@@ -79,11 +79,7 @@ constexpr unsigned kRunHeaderSize = 8;
 constexpr unsigned long kLockPos = 0xEFFFFFFEul;
 constexpr unsigned long kLockLen = 2;
 
-using format::readI16;
-using format::readI32;
-using format::readU16;
-using format::readU32;
-using format::writeI32;
-using format::writeU16;
+// The files' integers, read and written as dbt::readI32 and the like.
+using namespace little_endian;
 
 }  // namespace tablekit::format::dbt

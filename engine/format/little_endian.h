@@ -1,9 +1,10 @@
 // Little-endian integers, as the table, memo and index files store them.
-// Layout only: no engine code. The engine, the tools and the translator read
-// and write the files' integers through these.
+// Layout only: no engine code. Each layout header makes them its own
+// (dbf::readI32, mdx::readU16, ...); the engine, the tools and the
+// translator read and write the files' integers through these.
 #pragma once
 
-namespace tablekit::format {
+namespace tablekit::format::little_endian {
 
 constexpr unsigned readU16(const unsigned char *p) { return p[0] | (static_cast<unsigned>(p[1]) << 8); }
 
@@ -31,4 +32,4 @@ inline void writeI32(unsigned char *p, long value) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>((u >> (8 * i)) & 0xFF);
 }
 
-}  // namespace tablekit::format
+}  // namespace tablekit::format::little_endian

@@ -173,11 +173,7 @@ constexpr int maxKeys(int blockSize, int groupLen) {
 }
 constexpr bool filterFits(unsigned blockSize) { return blockSize >= kFilteredTagMinBlock; }
 
-using format::readI16;
-using format::readI32;
-using format::readU16;
-using format::readU32;
-using format::writeI32;
-using format::writeU16;
+// The files' integers, read and written as mdx::readI32 and the like.
+using namespace little_endian;
 
 }  // namespace tablekit::format::mdx

@@ -1,4 +1,4 @@
-// Checking a memo file from its bytes (layout at the top of memo_check.h).
+// Checking a memo file from its bytes (layout in dbt_layout.h).
 // Every value is checked before it is used: a block number, a length or a
 // chain pointer from the file never leads outside it, and the chain's
 // pointers must grow, so every walk ends.

@@ -130,8 +130,8 @@ void headerDateToday(DFILE4 &file);
 // runs of fixed-size blocks; a memo field of a record holds the number of its
 // memo's first block as text (blank or 0: no memo). A handle keeps each memo
 // field's contents in its F4MEMO entry: assigned there, written to the memo
-// file when the record is appended or written. The file's layout and its
-// chain of free runs are drawn in memo_file.cc.
+// file when the record is appended or written. The file's layout is drawn
+// in format/dbt_layout.h, its chain of free runs in memo_file.cc.
 
 // The block size of a memo file in bytes (the record keeps it in 16 bits).
 inline unsigned memoBlockSize(const MEMO4FILE &memo) { return static_cast<unsigned short>(memo.blockSize); }

@@ -1,39 +1,16 @@
-// Reading an index file's tag definitions from its bytes (layout at the top
-// of index_file.h). Every value is checked before it is used.
+// Reading an index file's tag definitions from its bytes (layout in
+// mdx_layout.h). Every value is checked before it is used.
 #include "index_file.h"
 
 #include <fstream>
 #include <iterator>
 
+#include "mdx_layout.h"
+
 namespace tktool {
 namespace {
 
-constexpr unsigned long kPage = 512;
-constexpr unsigned kPagesPerBlock = 20;
-constexpr unsigned kBlockSize = 22;
-constexpr unsigned kProduction = 24;
-constexpr unsigned kTagCount = 28;
-constexpr unsigned kNextFreePage = 32;
-constexpr unsigned long kTagTable = 512;
-constexpr unsigned kSlotSize = 32;
-constexpr unsigned kSlotName = 4;
-constexpr unsigned kSlotNameSize = 11;
-constexpr unsigned kMaxTags = 47;
-constexpr unsigned kMaxPagesPerBlock = 63;
-constexpr unsigned long kFirstBlockPage = 4;  // pages 0-3: header and tag table
-constexpr unsigned kFlags = 8;
-constexpr unsigned char kFlagUnique = 0x40;
-constexpr unsigned char kFlagDescending = 0x08;
-constexpr unsigned kExpression = 24;
-constexpr unsigned kSourceSize = 221;
-constexpr unsigned kHasFilter = 245;
-constexpr unsigned kFilter = 762;
-
-unsigned readU16(const unsigned char *p) { return p[0] | static_cast<unsigned>(p[1]) << 8; }
-unsigned long readU32(const unsigned char *p) {
-  return p[0] | static_cast<unsigned long>(p[1]) << 8 | static_cast<unsigned long>(p[2]) << 16 |
-         static_cast<unsigned long>(p[3]) << 24;
-}
+namespace mdx = tablekit::format::mdx;
 
 // A NUL-padded text of at most size bytes, trailing blanks dropped. False
 // when it holds a control character before its end.
@@ -51,25 +28,25 @@ bool paddedText(const unsigned char *p, unsigned size, std::string *out) {
 // Tag k (1 ... N) from its slot and its header block.
 std::string readTag(const std::vector<unsigned char> &bytes, unsigned k, unsigned blockSize, IndexTagDefinition *tag) {
   const std::string which = "tag " + std::to_string(k);
-  const unsigned char *slot = bytes.data() + kTagTable + k * kSlotSize;
-  if (!paddedText(slot + kSlotName, kSlotNameSize, &tag->name) || tag->name.empty()) {
+  const unsigned char *slot = bytes.data() + mdx::kTagTable + k * mdx::kSlotSize;
+  if (!paddedText(slot + mdx::kSlotName, mdx::kSlotNameSize, &tag->name) || tag->name.empty()) {
     return which + ": its name in the tag table is no name";
   }
   const std::string named = which + " (" + tag->name + ")";
-  const unsigned long page = readU32(slot);
-  if (page < kFirstBlockPage || page * kPage + blockSize > bytes.size()) {
+  const unsigned long page = mdx::readU32(slot);
+  if (page < mdx::kFirstBlockPage || page * mdx::kPageSize + blockSize > bytes.size()) {
     return named + ": its header block at page " + std::to_string(page) + " is not in the file";
   }
-  const unsigned char *block = bytes.data() + page * kPage;
-  tag->unique = (block[kFlags] & kFlagUnique) != 0;
-  tag->descending = (block[kFlags] & kFlagDescending) != 0;
-  if (!paddedText(block + kExpression, kSourceSize, &tag->expression) || tag->expression.empty()) {
+  const unsigned char *block = bytes.data() + page * mdx::kPageSize;
+  tag->unique = (block[mdx::kTypeFlags] & mdx::kFlagUnique) != 0;
+  tag->descending = (block[mdx::kTypeFlags] & mdx::kFlagDescending) != 0;
+  if (!paddedText(block + mdx::kExprSource, mdx::kSourceSize, &tag->expression) || tag->expression.empty()) {
     return named + ": its key expression is no text";
   }
-  if (block[kHasFilter] != 1) return std::string();
-  if (blockSize < kFilter + kSourceSize)
+  if (block[mdx::kHasFilter] != 1) return std::string();
+  if (!mdx::filterFits(blockSize))
     return named + ": a filter in a block of " + std::to_string(blockSize) + " bytes";
-  if (!paddedText(block + kFilter, kSourceSize, &tag->filter)) return named + ": its filter is no text";
+  if (!paddedText(block + mdx::kFilterSource, mdx::kSourceSize, &tag->filter)) return named + ": its filter is no text";
   return std::string();
 }
 
@@ -91,19 +68,19 @@ std::string readIndexDefinition(const std::string &path, IndexFileDefinition *ou
   if (!in) return "the file cannot be read";
   const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return "the file cannot be read";
-  if (bytes.size() < kFirstBlockPage * kPage) {
+  if (bytes.size() < mdx::kFirstBlockPage * mdx::kPageSize) {
     return "the file has " + std::to_string(bytes.size()) + " bytes, fewer than its header and tag table";
   }
-  const unsigned pages = readU16(bytes.data() + kPagesPerBlock);
-  out->blockSize = readU16(bytes.data() + kBlockSize);
-  if (pages < 1 || pages > kMaxPagesPerBlock || out->blockSize != pages * kPage) {
+  const unsigned pages = mdx::readU16(bytes.data() + mdx::kPagesPerBlock);
+  out->blockSize = mdx::readU16(bytes.data() + mdx::kBlockSize);
+  if (pages < 1 || pages > mdx::kMaxPagesPerBlock || out->blockSize != pages * mdx::kPageSize) {
     return "its block size (" + std::to_string(out->blockSize) + " bytes, " + std::to_string(pages) +
            " pages) is not valid";
   }
-  out->production = bytes[kProduction] == 1;
-  out->unfinished = readU32(bytes.data() + kNextFreePage) == 0;
-  const unsigned count = readU16(bytes.data() + kTagCount);
-  if (count < 1 || count > kMaxTags) return "its tag count " + std::to_string(count) + " is not 1 to 47";
+  out->production = bytes[mdx::kProduction] == 1;
+  out->unfinished = mdx::readU32(bytes.data() + mdx::kNextFreePage) == 0;
+  const unsigned count = mdx::readU16(bytes.data() + mdx::kTagCount);
+  if (count < 1 || count > mdx::kMaxTags) return "its tag count " + std::to_string(count) + " is not 1 to 47";
   out->tags.assign(count, IndexTagDefinition{});
   for (unsigned k = 1; k <= count; ++k) {
     if (std::string fault = readTag(bytes, k, out->blockSize, &out->tags[k - 1]); !fault.empty()) return fault;

@@ -1,24 +1,11 @@
 // The tag definitions of an .MDX index file read from its bytes, without the
 // engine, so that `reindex` can make again an index file the engine no
-// longer opens (a rebuild that did not finish, a damaged tree). Integers are
-// little-endian; page p begins at byte p x 512.
-//
-// File header (bytes 0-47):
-//   offset size content
-//   20     2    pages per block P, 1 ... 63
-//   22     2    block size B = P x 512
-//   24     1    1 for the production index of its table
-//   28     2    tag count N, 1 ... 47
-//   32     4    next free page; 0 while a rebuild has not finished
-// Tag table (from byte 512): 48 slots of 32 bytes; slot 0 reserved, slot k
-// (1 ... N) for tag k:
-//   0      4    page of the tag's header block
-//   4      11   tag name, NUL-padded
-// Tag header block (B bytes at its page):
-//   8      1    flags: 0x40 unique, 0x08 descending
-//   24     221  key expression, NUL-padded
-//   245    1    1 when the tag has a filter
-//   762    221  filter expression, NUL-padded (blocks of 1024 bytes or more)
+// longer opens (a rebuild that did not finish, a damaged tree). The layout
+// of an index file is drawn in mdx_layout.h (engine/format/); what is read
+// here: the block size, the production byte, the tag count (1 ... 47 here)
+// and the next free page (0 while a rebuild has not finished) of the file
+// header; each tag's slot (header page and name); and from each tag header
+// block the flags, the key expression, the filter byte and the filter.
 #ifndef TABLEKIT_TOOLS_INDEX_FILE_H
 #define TABLEKIT_TOOLS_INDEX_FILE_H
 

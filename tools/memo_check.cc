@@ -1,4 +1,4 @@
-// Checking a memo file from its bytes (layout at the top of memo_check.h).
+// Checking a memo file from its bytes (layout in dbt_layout.h).
 // Every value is checked before it is used: a block number, a length or a
 // chain pointer from the file never leads outside it, and the chain's
 // pointers must grow, so every walk ends.
@@ -10,31 +10,15 @@
 #include <vector>
 
 #include "cli.h"
+#include "dbt_layout.h"
 #include "status.h"
 
 namespace tktool {
 namespace {
 
-constexpr unsigned kHeaderSize = 24;
-constexpr unsigned kFirstFree = 0;
-constexpr unsigned kBlockSize = 20;
-constexpr unsigned kBlockUnit = 512;
-constexpr unsigned kMemoHeaderSize = 8;
-constexpr unsigned kMarker = 0;
-constexpr unsigned kMarkerValue = 0xFFFF;
-constexpr unsigned kContentsOffset = 2;
-constexpr unsigned kStoredLength = 4;
-constexpr unsigned kRunNext = 0;
-constexpr unsigned kRunLength = 4;
-constexpr unsigned long kNoLength = 0xFFFFFFFFul;
-constexpr unsigned long kRecordChunk = 1u << 16;  // bytes of records read at once
+namespace dbt = tablekit::format::dbt;
 
-unsigned readU16(const unsigned char *p) { return p[0] | static_cast<unsigned>(p[1]) << 8; }
-unsigned long readU32(const unsigned char *p) {
-  return p[0] | static_cast<unsigned long>(p[1]) << 8 | static_cast<unsigned long>(p[2]) << 16 |
-         static_cast<unsigned long>(p[3]) << 24;
-}
-long readI32(const unsigned char *p) { return static_cast<long>(static_cast<std::int32_t>(readU32(p))); }
+constexpr unsigned long kRecordChunk = 1u << 16;  // bytes of records read at once
 
 // Who holds a block: the memo a record's field names, or a free run.
 struct Owner {
@@ -120,18 +104,18 @@ bool MemoWalk::open() {
 }
 
 bool MemoWalk::checkHeader() {
-  if (len_ < kHeaderSize) {
+  if (len_ < dbt::kHeaderSize) {
     return damaged("the file is " + std::to_string(len_) + " bytes long, shorter than its header of " +
-                   std::to_string(kHeaderSize) + " bytes");
+                   std::to_string(dbt::kHeaderSize) + " bytes");
   }
-  unsigned char header[kHeaderSize];
+  unsigned char header[dbt::kHeaderSize];
   if (!read(0, header, sizeof header)) return false;
-  blockSize_ = readU16(header + kBlockSize);
+  blockSize_ = dbt::readU16(header + dbt::kBlockSize);
   if (blockSize_ == 0) return damaged("its block size is 0");
-  if (blockSize_ % kBlockUnit != 0)
+  if (blockSize_ % dbt::kBlockUnit != 0)
     return damaged("its block size " + std::to_string(blockSize_) + " is not a multiple of 512");
   blocks_ = static_cast<long>((len_ + blockSize_ - 1) / blockSize_);
-  firstFree_ = readI32(header + kFirstFree);
+  firstFree_ = dbt::readI32(header + dbt::kFirstFree);
   if (firstFree_ < 1) return damaged("its first free block is " + std::to_string(firstFree_) + ", inside its header");
   if (firstFree_ > blocks_)
     return damaged("its first free block " + std::to_string(firstFree_) + " lies " + beyondEnd());
@@ -165,11 +149,11 @@ bool MemoWalk::walkChain() {
       return damaged("the free run at block " + std::to_string(from) + " points back to block " + std::to_string(next));
     }
     const unsigned long pos = static_cast<unsigned long>(next) * blockSize_;
-    if (pos + kMemoHeaderSize > len_)
+    if (pos + dbt::kRunHeaderSize > len_)
       return damaged("the free run at block " + std::to_string(next) + " is cut short by the end of the file");
-    unsigned char run[kMemoHeaderSize];
+    unsigned char run[dbt::kRunHeaderSize];
     if (!read(pos, run, sizeof run)) return false;
-    const long len = readI32(run + kRunLength);
+    const long len = dbt::readI32(run + dbt::kRunLength);
     if (len < 0 || len > blocks_ - next) {
       return damaged("the free run at block " + std::to_string(next) + " has " + std::to_string(len) +
                      " blocks, reaching " + beyondEnd());
@@ -177,7 +161,7 @@ bool MemoWalk::walkChain() {
     if (!mark(next, len, Owner{0, next, "", true})) return false;
     from = next;
     reach = next + (len > 0 ? len : 1);
-    next = readI32(run + kRunNext);
+    next = dbt::readI32(run + dbt::kRunNext);
   }
   if (next > blocks_) {
     return damaged("the free run at block " + std::to_string(from) + " points to block " + std::to_string(next) + ", " +
@@ -193,18 +177,18 @@ bool MemoWalk::checkMemo(const Owner &owner) {
     return damaged(who + " names memo block " + std::to_string(owner.block) + ", " + beyondEnd());
   }
   const unsigned long pos = static_cast<unsigned long>(owner.block) * blockSize_;
-  if (pos + kMemoHeaderSize > len_) return damaged(describe(owner) + " is cut short by the end of the file");
-  unsigned char header[kMemoHeaderSize];
+  if (pos + dbt::kMemoHeaderSize > len_) return damaged(describe(owner) + " is cut short by the end of the file");
+  unsigned char header[dbt::kMemoHeaderSize];
   if (!read(pos, header, sizeof header)) return false;
-  if (readU16(header + kMarker) != kMarkerValue) return mark(owner.block, 1, owner);  // no memo: read as empty
-  const unsigned long stored = readU32(header + kStoredLength);
-  if (stored < kMemoHeaderSize || stored == kNoLength)
+  if (dbt::readU16(header + dbt::kMarker) != dbt::kMarkerValue) return mark(owner.block, 1, owner);  // no memo: read as empty
+  const unsigned long stored = dbt::readU32(header + dbt::kStoredLength);
+  if (stored < dbt::kMemoHeaderSize || stored == dbt::kImpossibleLength)
     return damaged(describe(owner) + " has an impossible length field " + std::to_string(stored));
   const unsigned long long end =
-      static_cast<unsigned long long>(pos) + readU16(header + kContentsOffset) + stored - kMemoHeaderSize;
+      static_cast<unsigned long long>(pos) + dbt::readU16(header + dbt::kContentsOffset) + stored - dbt::kMemoHeaderSize;
   const long count = static_cast<long>((stored + blockSize_ - 1) / blockSize_);
   if (end > len_ || count > blocks_ - owner.block) {
-    return damaged(describe(owner) + " holds " + std::to_string(stored - kMemoHeaderSize) + " bytes, reaching " +
+    return damaged(describe(owner) + " holds " + std::to_string(stored - dbt::kMemoHeaderSize) + " bytes, reaching " +
                    beyondEnd());
   }
   return mark(owner.block, count, owner);

@@ -1,25 +1,10 @@
 // The memo file (.DBT) of a table checked from its bytes, so that every
 // command can name a memo file that is missing or damaged and say what is
 // wrong with it, where the engine would only refuse the table, and `check`
-// can walk every memo the records name. Integers are little-endian; with B
-// the block size, block n holds the bytes n x B to (n + 1) x B - 1, and the
-// file has ceil(length / B) blocks.
-//
-// Header (block 0):
-//   offset size content
-//   0      4    first block of the chain of free runs (1 in a new file)
-//   20     2    block size B, a multiple of 512
-// A memo, from its first block on; it fills ceil((L + 8) / B) blocks:
-//   0      2    0xFFFF; a first block without it holds no memo (read as
-//               empty, one block)
-//   2      2    where the contents start in the block (8)
-//   4      4    L + 8, for contents of L bytes
-// A free run, from its first block on:
-//   0      4    first block of the next run, beyond this run; the chain
-//               ends with the block count of the file
-//   4      4    its length in blocks
-// A record's memo field (M, G, B) holds its memo's first block as text;
-// blank or 0: no memo.
+// can walk every memo the records name. The layout of a memo file (its
+// header, memos and free runs) is drawn in dbt_layout.h (engine/format/). A
+// first block without the memo marker holds no memo and is read as empty,
+// one block.
 #ifndef TABLEKIT_TOOLS_MEMO_CHECK_H
 #define TABLEKIT_TOOLS_MEMO_CHECK_H
 

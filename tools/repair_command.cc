@@ -3,10 +3,10 @@
 // opened exclusively, a sound table is never written, and nothing is changed
 // without --yes.
 //
-// Order of the writes: the end-of-file byte after the last whole record and
-// the new length first, flushed; the count last. A repair cut short leaves
-// the count as it was, so the table still shows as damaged and the repair
-// can run again.
+// The repair is the engine's (dfile4mendCount, as for a run of remitex):
+// the end-of-file byte after the last whole record and the new length first,
+// flushed; the count last. A repair cut short leaves the count as it was, so
+// the table still shows as damaged and the repair can run again.
 #include <algorithm>
 #include <cstdio>
 
@@ -67,20 +67,6 @@ void warn(const std::string &path, const TableFile &table) {
   if (table.hasIndex()) std::fprintf(stderr, "  The table's index no longer matches it afterwards: rebuild it.\n");
 }
 
-// Writes the repair. 0, or the engine's negative code.
-int mend(FILE4 &file, const TableFile &table) {
-  const char marker = kEndOfFile;
-  const long end = static_cast<long>(table.recordsEnd());
-  if (int rc = file4write(&file, end, &marker, 1)) return rc;
-  if (int rc = file4lenSetLow(&file, table.recordsEnd() + 1)) return rc;
-  if (int rc = file4flush(&file)) return rc;
-  const unsigned long count = table.wholeRecords;
-  const unsigned char bytes[4] = {static_cast<unsigned char>(count), static_cast<unsigned char>(count >> 8),
-                                  static_cast<unsigned char>(count >> 16), static_cast<unsigned char>(count >> 24)};
-  if (int rc = file4write(&file, kCountOffset, bytes, sizeof bytes)) return rc;
-  return file4flush(&file);
-}
-
 // The table's memo file, which a repair does not change: 0, or the status
 // after a complaint that names it.
 int checkMemo(EngineSession &engine, const std::string &path, FILE4 &file, const TableFile &table) {
@@ -107,7 +93,7 @@ int repairTable(EngineSession &engine, const std::string &path, bool yes) {
     status = complain(kCommand, kNotFound, path + ": the file may only be read; not changed");
   } else {
     warn(path, table);
-    if (mend(file, table) != 0) {
+    if (dfile4mendCount(&file, &table.shape) != 0) {
       status = complain(kCommand, kFailed, path + ": the repair failed: " + engine.errorText());
       engine.clearError();
     } else {

@@ -1,80 +1,38 @@
 // Putting a level table right before a run opens it (table_recovery.h).
-//
-// Order of the writes, as in `tablekit repair`: the end-of-file byte after
-// the last whole record and the new length first, the count last.
+// The measure and the repair are the engine's (dfile4measure,
+// dfile4mendCount), as for `tablekit repair`: the end-of-file byte after the
+// last whole record and the new length first, flushed, the count last.
 #include "table_recovery.h"
 
-#include <cstdint>
 #include <cstring>
 
 namespace remitex {
 namespace {
 
-// The start of a table file: the record count (signed 32-bit) at offset 4,
-// the header length at 8 and the record width at 10, little-endian.
-constexpr long kCountOffset = 4;
-constexpr unsigned kHeaderBytes = 12;
-constexpr unsigned kSmallestHeader = 33;  // the 32-byte header and the 0x0D
-constexpr char kEndOfFile = 0x1A;
-
-struct Shape {
-  long count = 0;
-  unsigned long headerLen = 0;
-  unsigned long width = 0;
-  unsigned long length = 0;
-  unsigned long whole = 0;  // whole records after the header
-  unsigned long rest = 0;   // bytes after the last whole record
-  bool endMarker = false;   // those bytes are the one end-of-file byte
-
-  unsigned long recordsEnd() const { return headerLen + whole * width; }
-};
-
-unsigned long little(const unsigned char *bytes, int n) {
-  unsigned long value = 0;
-  for (int i = n - 1; i >= 0; --i) value = (value << 8) | bytes[i];
-  return value;
-}
-
-// Reads the shape of the open file; false when the header is not one this
-// recovery may touch (damage beyond the count is the open's to report).
-bool readShape(FILE4 &file, Shape *shape) {
-  unsigned char head[kHeaderBytes];
-  if (file4read(&file, 0, head, sizeof head) != sizeof head) return false;
-  const unsigned long length = file4lenLow(&file);
-  if (length == static_cast<unsigned long>(-1)) return false;
-  shape->count = static_cast<long>(static_cast<std::int32_t>(little(head + kCountOffset, 4)));
-  shape->headerLen = little(head + 8, 2);
-  shape->width = little(head + 10, 2);
-  shape->length = length;
-  if (shape->count < 0 || shape->width == 0 || shape->headerLen < kSmallestHeader ||
-      shape->length < shape->headerLen)
+// Measures the open file; false when its header is not one this recovery
+// may touch. Damage beyond the count, and a file that cannot be read, are
+// the open's to report: the measure's messages are off, and its failure is
+// not kept in the context.
+bool readShape(CODE4 &c4, FILE4 &file, DFILE4SHAPE *shape) {
+  const int errOff = c4getErrOff(&c4);
+  c4setErrOff(&c4, 1);
+  const int rc = dfile4measure(&file, shape);
+  c4setErrOff(&c4, errOff);
+  if (rc < 0) {
+    c4setErrorCode(&c4, 0);
     return false;
-  shape->whole = (shape->length - shape->headerLen) / shape->width;
-  shape->rest = (shape->length - shape->headerLen) % shape->width;
-  if (shape->rest == 1) {
-    char last = 0;
-    shape->endMarker = file4read(&file, static_cast<long>(shape->length - 1), &last, 1) == 1 && last == kEndOfFile;
   }
-  return true;
+  return shape->measured != 0 && shape->count >= 0;
 }
 
-int mend(FILE4 &file, const Shape &shape) {
-  const long end = static_cast<long>(shape.recordsEnd());
-  if (int rc = file4write(&file, end, &kEndOfFile, 1)) return rc;
-  if (int rc = file4lenSetLow(&file, shape.recordsEnd() + 1)) return rc;
-  const unsigned long count = shape.whole;
-  const unsigned char bytes[4] = {static_cast<unsigned char>(count), static_cast<unsigned char>(count >> 8),
-                                  static_cast<unsigned char>(count >> 16), static_cast<unsigned char>(count >> 24)};
-  return file4write(&file, kCountOffset, bytes, sizeof bytes);
-}
-
-void note(std::FILE *notes, const char *name, const Shape &shape) {
+void note(std::FILE *notes, const char *name, const DFILE4SHAPE &shape) {
   if (notes == nullptr) return;
   std::fprintf(notes, "remitex: %s: the header counted %ld records, the file held %lu whole records", name,
-               shape.count, shape.whole);
-  if (shape.rest > 0 && !shape.endMarker) std::fprintf(notes, " and %lu bytes of an incomplete one", shape.rest);
+               shape.count, shape.wholeRecords);
+  if (shape.restBytes > 0 && !shape.endMarker)
+    std::fprintf(notes, " and %lu bytes of an incomplete one", shape.restBytes);
   std::fprintf(notes, " (an earlier run did not finish); the count is now %lu and the table is emptied for this run\n",
-               shape.whole);
+               shape.wholeRecords);
 }
 
 }  // namespace
@@ -101,12 +59,12 @@ Recovery recoverTable(CODE4 &c4, const char *dataPath, std::FILE *notes) {
   }
 
   Recovery result = Recovery::kLeft;
-  Shape shape;
-  if (readShape(file, &shape)) {
-    const bool partial = shape.rest > 0 && !shape.endMarker;
-    if (static_cast<unsigned long>(shape.count) == shape.whole && !partial) {
+  DFILE4SHAPE shape;
+  if (readShape(c4, file, &shape)) {
+    const bool partial = shape.restBytes > 0 && !shape.endMarker;
+    if (static_cast<unsigned long>(shape.count) == shape.wholeRecords && !partial) {
       result = Recovery::kSound;
-    } else if (!file.isReadOnly && mend(file, shape) == 0) {
+    } else if (!file.isReadOnly && dfile4mendCount(&file, &shape) == 0) {
       note(notes, file.name, shape);
       result = Recovery::kRecovered;
     }

@@ -38,9 +38,6 @@ constexpr int kNameSize = 258;
 constexpr unsigned long kWidthLimit = 65535;
 constexpr unsigned kFieldLimit = 2047;
 constexpr unsigned kWriteBuffer = 2048;
-constexpr unsigned kFieldNameLength = 10;
-constexpr unsigned char kVersionPlain = 0x03;
-constexpr unsigned char kVersionMemo = 0x8B;
 
 // What one FIELD4INFO row writes.
 struct FieldShape {
@@ -158,13 +155,13 @@ int resolveName(CODE4 &c4, const char *name, char *full) {
 
 void headerBytes(const TableShape &table, unsigned char *header) {
   std::memset(header, 0, dbf::kHeaderSize);
-  header[dbf::kVersion] = table.memo ? kVersionMemo : kVersionPlain;
+  header[dbf::kVersion] = table.memo ? dbf::kVersionMemo : dbf::kVersionPlain;
   const platform::LocalTime today = platform::localTime();
   header[dbf::kDate] = static_cast<unsigned char>(today.year - 1900);
   header[dbf::kDate + 1] = static_cast<unsigned char>(today.month);
   header[dbf::kDate + 2] = static_cast<unsigned char>(today.day);
   dbf::writeI32(header + dbf::kRecordCount, 0);
-  dbf::writeU16(header + dbf::kHeaderLength, dbf::kHeaderSize * table.fields + dbf::kHeaderSize + 1);
+  dbf::writeU16(header + dbf::kHeaderLength, dbf::kHeaderSize + dbf::kDescriptorSize * table.fields + 1);
   dbf::writeU16(header + dbf::kRecordWidth, static_cast<unsigned>(table.width));
 }
 
@@ -172,7 +169,7 @@ void headerBytes(const TableShape &table, unsigned char *header) {
 void descriptorBytes(const CODE4 &c4, const FIELD4INFO &info, unsigned char *descriptor) {
   std::memset(descriptor, 0, dbf::kDescriptorSize);
   unsigned len = 0;
-  while (len < kFieldNameLength && info.name[len] != '\0') ++len;
+  while (len < dbf::kFieldNameMax && info.name[len] != '\0') ++len;
   while (len > 0 && info.name[len - 1] == ' ') --len;
   for (unsigned i = 0; i < len; ++i)
     descriptor[dbf::kFieldName + i] = static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(info.name[i])));

@@ -5,6 +5,7 @@
 // translator.
 #pragma once
 
+#include "format/dbf_layout.h"
 #include "tablekit.h"
 
 namespace tablekit::data {
@@ -50,72 +51,8 @@ void fieldAssignDayNumber(char *bytes, unsigned len, long dayNumber);
 
 // ---------------------------------------------------------------------------
 // The .DBF data file (open.cc reads it; table creation and the header rewrite
-// write it). All integers little-endian.
-//
-//   offset  size    content
-//   0       1       version byte; bit 7 (0x80) = a memo file belongs to the
-//                   table, except for 0x30, where flags bit 1 decides
-//   1       3       date of last update: year - 1900, month, day
-//   4       4       record count, signed; never negative
-//   8       2       header length: the file offset of record 1; > 32
-//   10      2       record width, deletion flag included; never 0
-//   12      16      reserved, zero
-//   28      1       flags: 0x01 production index, 0x02 memo file (0x30 only)
-//   29      3       reserved, zero
-//   32      32 x n  field descriptors (below), in record order
-//   32+32n  1       terminator 0x0D; bytes after it up to the header length
-//                   are ignored
-//   hdr     w x c   the records: record r at hdr + (r - 1) x w
-//   end     1       end-of-file marker 0x1A
-//
-// Field descriptor (32 bytes):
-//   0       11      name, NUL-padded, at most 10 significant characters
-//   11      1       type code (upper-cased when read)
-//   12      4       reserved
-//   16      1       length (low byte)
-//   17      1       decimals for N and F (and B in version 0x30 tables); the
-//                   high byte of the length for C, I, O, P, Q, R, V, W and 5
-//   18      13      reserved
-//   31      1       production-tag flag (not read)
-namespace dbf {
-constexpr unsigned kHeaderSize = 32;
-constexpr unsigned kVersion = 0;
-constexpr unsigned kDate = 1;
-constexpr unsigned kRecordCount = 4;
-constexpr unsigned kHeaderLength = 8;
-constexpr unsigned kRecordWidth = 10;
-constexpr unsigned kFlags = 28;
-
-constexpr unsigned kDescriptorSize = 32;
-constexpr unsigned kFieldName = 0;
-constexpr unsigned kFieldNameSize = 11;
-constexpr unsigned kFieldType = 11;
-constexpr unsigned kFieldLength = 16;
-constexpr unsigned kFieldDecimals = 17;
-
-constexpr unsigned char kTerminator = 0x0D;
-constexpr unsigned char kEndOfFile = 0x1A;
-constexpr unsigned char kFlagProductionIndex = 0x01;
-constexpr unsigned char kFlagMemo = 0x02;
-constexpr unsigned char kVersionMemoBit = 0x80;
-constexpr unsigned char kVersionFlagsDecideMemo = 0x30;
-
-// Little-endian integers, as the data and memo files store them.
-inline unsigned readU16(const unsigned char *p) { return p[0] | (static_cast<unsigned>(p[1]) << 8); }
-inline long readI32(const unsigned char *p) {
-  const unsigned long u = p[0] | (static_cast<unsigned long>(p[1]) << 8) | (static_cast<unsigned long>(p[2]) << 16) |
-                          (static_cast<unsigned long>(p[3]) << 24);
-  return static_cast<long>(static_cast<int>(static_cast<unsigned>(u)));
-}
-inline void writeU16(unsigned char *p, unsigned value) {
-  p[0] = static_cast<unsigned char>(value & 0xFF);
-  p[1] = static_cast<unsigned char>((value >> 8) & 0xFF);
-}
-inline void writeI32(unsigned char *p, long value) {
-  const auto u = static_cast<unsigned long>(value);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>((u >> (8 * i)) & 0xFF);
-}
-}  // namespace dbf
+// write it): its layout is drawn in format/dbf_layout.h.
+namespace dbf = format::dbf;
 
 // ---------------------------------------------------------------------------
 // Tables: opening, closing, record counts (open.cc, close.cc, counts.cc)
@@ -193,8 +130,8 @@ void headerDateToday(DFILE4 &file);
 // runs of fixed-size blocks; a memo field of a record holds the number of its
 // memo's first block as text (blank or 0: no memo). A handle keeps each memo
 // field's contents in its F4MEMO entry: assigned there, written to the memo
-// file when the record is appended or written. The file's layout and its
-// chain of free runs are drawn in memo_file.cc.
+// file when the record is appended or written. The file's layout is drawn
+// in format/dbt_layout.h, its chain of free runs in memo_file.cc.
 
 // The block size of a memo file in bytes (the record keeps it in 16 bits).
 inline unsigned memoBlockSize(const MEMO4FILE &memo) { return static_cast<unsigned short>(memo.blockSize); }

@@ -3,34 +3,10 @@
 // runs, the memo file lock, and the check of the whole file. The memo
 // entries of a handle (memo.cc), table opening and table creation use it.
 //
-// Layout. All integers little-endian. With B the block size, block n holds
-// the bytes n x B to (n + 1) x B - 1. Block 0 is the header:
-//
-//   offset  size  content
-//   0       4     first block of the first free run (1 in a new file)
-//   4       4     0: the header's own run length
-//   8       8     base name of the file, upper case, NUL-padded (not read)
-//   16      2     0
-//   18      2     0x0102 (not read)
-//   20      2     block size B in bytes; written as a multiple of 512
-//   22      2     0
-//
-// A new file is these 24 bytes and nothing else; block 1 starts at B.
-//
-// A memo of L bytes starts at a block boundary and fills
-// k = ceil((L + 8) / B) consecutive blocks:
-//
-//   offset  size  content
-//   0       2     0xFFFF marker; a first block without it holds no memo
-//   2       2     8: where the contents start in the block
-//   4       4     L + 8
-//   8       L     the contents
-//
-// Free chain. The free blocks form runs of consecutive blocks, chained in
-// block order: the first 8 bytes of a run's first block hold the first
-// block of the next run and the run's length in blocks. The chain starts in
-// the header (bytes 0-7, a run of length 0 at block 0) and ends with a
-// pointer to the first block beyond the end of the file, the end entry,
+// Layout: drawn in format/dbt_layout.h. A memo of L bytes fills
+// ceil((L + 8) / B) consecutive blocks, its header first; the free blocks
+// form runs of consecutive blocks, chained in block order from the header to
+// the end entry, a pointer to the first block beyond the end of the file,
 // which counts as a run of unlimited length.
 //
 // What memo4fileWrite keeps true:
@@ -50,42 +26,18 @@
 #include <cstring>
 
 #include "data/data_layer.h"
+#include "format/dbt_layout.h"
 #include "foundation/foundation.h"
 
 namespace tablekit::data {
 namespace {
 
+namespace dbt = format::dbt;
+
 constexpr int kNameSize = 258;
 
-constexpr unsigned kHeaderSize = 24;
-constexpr unsigned kFirstFree = 0;
-constexpr unsigned kHeaderRunLength = 4;
-constexpr unsigned kBaseName = 8;
-constexpr unsigned kBaseNameSize = 8;
-constexpr unsigned kFormatMark = 18;
-constexpr unsigned kBlockSize = 20;
-constexpr unsigned kFormatMarkValue = 0x0102;
-
-constexpr unsigned kMemoHeaderSize = 8;
-constexpr unsigned kMarker = 0;
-constexpr unsigned kContentsOffset = 2;
-constexpr unsigned kStoredLength = 4;
-constexpr unsigned kMarkerValue = 0xFFFF;
-
-constexpr unsigned kRunNext = 0;
-constexpr unsigned kRunLength = 4;
-constexpr unsigned kRunHeaderSize = 8;
-
-constexpr unsigned kBlockUnit = 512;
-// The largest multiple of 512 that the header's 16 bits can hold.
-constexpr unsigned kLargestBlockSize = 65024;
 // A file and its positions stay below 2 GB.
 constexpr unsigned long long kFileLimit = 0x7FFFFFFFull;
-
-constexpr unsigned long kLockPos = 0xEFFFFFFEul;
-constexpr unsigned long kLockLen = 2;
-
-unsigned long readU32(const unsigned char *p) { return static_cast<unsigned long>(dbf::readI32(p)) & 0xFFFFFFFFul; }
 
 CODE4 &contextOf(MEMO4FILE &memo) { return *memo.file.context; }
 
@@ -130,13 +82,13 @@ struct MemoHeader {
 // a negative code.
 int readMemoHeader(MEMO4FILE &memo, long block, long blocks, MemoHeader *out, long location = loc::memo4fileRead) {
   if (block >= blocks) return reportImpossible(memo, block, "beyond the end of the file", location);
-  unsigned char bytes[kMemoHeaderSize];
+  unsigned char bytes[dbt::kMemoHeaderSize];
   const unsigned got = file4read(&memo.file, blockPos(memo, block), bytes, sizeof bytes);
   if (inError(&contextOf(memo))) return -1;
   if (got != sizeof bytes) return reportImpossible(memo, block, "cut short by the end of the file", location);
-  out->marked = dbf::readU16(bytes + kMarker) == kMarkerValue;
-  out->stored = readU32(bytes + kStoredLength);
-  out->offset = dbf::readU16(bytes + kContentsOffset);
+  out->marked = dbt::readU16(bytes + dbt::kMarker) == dbt::kMarkerValue;
+  out->stored = dbt::readU32(bytes + dbt::kStoredLength);
+  out->offset = dbt::readU16(bytes + dbt::kContentsOffset);
   return 0;
 }
 
@@ -145,11 +97,11 @@ int readMemoHeader(MEMO4FILE &memo, long block, long blocks, MemoHeader *out, lo
 // than given to two owners).
 long storedRun(MEMO4FILE &memo, long block, long blocks) {
   if (block <= 0 || block >= blocks) return 0;
-  unsigned char bytes[kMemoHeaderSize];
+  unsigned char bytes[dbt::kMemoHeaderSize];
   if (file4read(&memo.file, blockPos(memo, block), bytes, sizeof bytes) != sizeof bytes) return 0;
-  if (dbf::readU16(bytes + kMarker) != kMarkerValue) return 0;
-  const unsigned long stored = readU32(bytes + kStoredLength);
-  if (stored < kMemoHeaderSize || stored == 0xFFFFFFFFul) return 0;
+  if (dbt::readU16(bytes + dbt::kMarker) != dbt::kMarkerValue) return 0;
+  const unsigned long stored = dbt::readU32(bytes + dbt::kStoredLength);
+  if (stored < dbt::kMemoHeaderSize || stored == dbt::kImpossibleLength) return 0;
   const long run = blocksFor(stored, memoBlockSize(memo));
   return block + run <= blocks ? run : 0;
 }
@@ -158,16 +110,16 @@ long storedRun(MEMO4FILE &memo, long block, long blocks) {
 // file is padded to its last block's boundary (invariant 2).
 int writeMemoAt(MEMO4FILE &memo, long block, const void *bytes, unsigned n) {
   const unsigned bs = memoBlockSize(memo);
-  const unsigned long long end = (static_cast<unsigned long long>(block) + blocksFor(n + 8ull, bs)) * bs;
+  const unsigned long long end = (static_cast<unsigned long long>(block) + blocksFor(n + static_cast<unsigned long long>(dbt::kMemoHeaderSize), bs)) * bs;
   if (end > kFileLimit)
     return report(&contextOf(memo), err::kWrite, loc::memo4fileWrite, memo.file.name, "the memo file would reach 2 GB");
-  unsigned char header[kMemoHeaderSize] = {};
-  dbf::writeU16(header + kMarker, kMarkerValue);
-  dbf::writeU16(header + kContentsOffset, kMemoHeaderSize);
-  dbf::writeI32(header + kStoredLength, static_cast<long>(n + 8ul));
+  unsigned char header[dbt::kMemoHeaderSize] = {};
+  dbt::writeU16(header + dbt::kMarker, dbt::kMarkerValue);
+  dbt::writeU16(header + dbt::kContentsOffset, dbt::kMemoHeaderSize);
+  dbt::writeI32(header + dbt::kStoredLength, static_cast<long>(n + dbt::kMemoHeaderSize));
   const long pos = blockPos(memo, block);
   if (int rc = file4write(&memo.file, pos, header, sizeof header)) return rc;
-  if (int rc = file4write(&memo.file, pos + kMemoHeaderSize, bytes, n)) return rc;
+  if (int rc = file4write(&memo.file, pos + dbt::kMemoHeaderSize, bytes, n)) return rc;
   const unsigned long len = file4lenLow(&memo.file);
   if (len == static_cast<unsigned long>(-1)) return -1;
   if (len < end) return file4lenSetLow(&memo.file, static_cast<unsigned long>(end));
@@ -228,10 +180,10 @@ class ChainWalk {
 };
 
 int ChainWalk::readHeader() {
-  unsigned char bytes[kRunHeaderSize];
+  unsigned char bytes[dbt::kRunHeaderSize];
   if (int rc = file4readAll(&memo_.file, 0, bytes, sizeof bytes)) return rc;
   prev_.run = MemoRun{};
-  prev_.run.next = dbf::readI32(bytes + kRunNext);
+  prev_.run.next = dbt::readI32(bytes + dbt::kRunNext);
   return 0;
 }
 
@@ -332,10 +284,10 @@ int ChainWalk::run(MemoRun freeRun, long need, long *place) {
 }
 
 int ChainWalk::writeEntry(const MemoRun &run) {
-  unsigned char bytes[kRunHeaderSize];
-  dbf::writeI32(bytes + kRunNext, run.next);
-  if (run.first == 0) return file4write(&memo_.file, kFirstFree, bytes, 4);
-  dbf::writeI32(bytes + kRunLength, run.len);
+  unsigned char bytes[dbt::kRunHeaderSize];
+  dbt::writeI32(bytes + dbt::kRunNext, run.next);
+  if (run.first == 0) return file4write(&memo_.file, dbt::kFirstFree, bytes, 4);
+  dbt::writeI32(bytes + dbt::kRunLength, run.len);
   return file4write(&memo_.file, blockPos(memo_, run.first), bytes, sizeof bytes);
 }
 
@@ -383,17 +335,17 @@ class BlockMap {
   int markMemo(long block) {
     MemoHeader header;
     if (int rc = readMemoHeader(memo_, block, blocks_, &header, loc::f4memoCheck)) return rc;
-    const unsigned long stored = header.marked ? header.stored : kMemoHeaderSize;
-    if (stored < kMemoHeaderSize || stored == 0xFFFFFFFFul)
+    const unsigned long stored = header.marked ? header.stored : dbt::kMemoHeaderSize;
+    if (stored < dbt::kMemoHeaderSize || stored == dbt::kImpossibleLength)
       return reportImpossible(memo_, block, "impossible length", loc::f4memoCheck);
     return mark(block, blocksFor(stored, memoBlockSize(memo_)));
   }
 
   int markFreeChain() {
-    unsigned char bytes[kRunHeaderSize];
+    unsigned char bytes[dbt::kRunHeaderSize];
     if (int rc = file4readAll(&memo_.file, 0, bytes, sizeof bytes)) return rc;
     MemoRun run;
-    run.next = dbf::readI32(bytes + kRunNext);
+    run.next = dbt::readI32(bytes + dbt::kRunNext);
     for (;;) {
       MemoRun next;
       if (int rc = memo4fileChainSkip(memo_, run, blocks_, &next)) return rc;
@@ -433,10 +385,10 @@ int memoName(CODE4 &c4, const char *dataName, char *name) {
 // header cannot hold is refused (-930).
 int newBlockSize(CODE4 &c4, unsigned *out) {
   unsigned long long size = c4.memoBlockSize;
-  size = size == 0 ? kBlockUnit : (size + kBlockUnit - 1) / kBlockUnit * kBlockUnit;
-  if (size > kLargestBlockSize) {
+  size = size == 0 ? dbt::kBlockUnit : (size + dbt::kBlockUnit - 1) / dbt::kBlockUnit * dbt::kBlockUnit;
+  if (size > dbt::kLargestBlockSize) {
     char text[48];
-    std::snprintf(text, sizeof text, "memoBlockSize %u is over %u", c4.memoBlockSize, kLargestBlockSize);
+    std::snprintf(text, sizeof text, "memoBlockSize %u is over %u", c4.memoBlockSize, dbt::kLargestBlockSize);
     return report(&c4, err::kParm, loc::memo4fileCreate, text);
   }
   c4.memoBlockSize = static_cast<unsigned>(size);
@@ -454,9 +406,9 @@ int memoFileOpen(DFILE4 &file, const char *dataName) {
   memo.data = &file;
   if (int rc = file4open(&memo.file, &c4, name, 1)) return rc;
   if (int rc = file4optimizeLow(&memo.file, c4.optimize, 3, 0, nullptr)) return rc;
-  unsigned char header[kHeaderSize];
+  unsigned char header[dbt::kHeaderSize];
   if (int rc = file4readAll(&memo.file, 0, header, sizeof header)) return rc;
-  memo.blockSize = static_cast<short>(dbf::readU16(header + kBlockSize));
+  memo.blockSize = static_cast<short>(dbt::readU16(header + dbt::kBlockSize));
   // Every position in the file is a multiple of the block size.
   if (memoBlockSize(memo) == 0)
     return report(&c4, err::kMemoCorrupt, loc::detail::corrupt_memo_file, memo.file.name, "block size 0");
@@ -472,15 +424,15 @@ int memoFileCreate(CODE4 &c4, const char *dataName, MEMO4FILE &memo) {
   memo.blockSize = static_cast<short>(blockSize);
   memo.fileLock = 0;
 
-  unsigned char header[kHeaderSize] = {};
-  dbf::writeI32(header + kFirstFree, 1);
-  dbf::writeI32(header + kHeaderRunLength, 0);
+  unsigned char header[dbt::kHeaderSize] = {};
+  dbt::writeI32(header + dbt::kFirstFree, 1);
+  dbt::writeI32(header + dbt::kHeaderRunLength, 0);
   char base[kNameSize];
   if (u4namePiece(base, sizeof base, name, 0, 0) != 0) base[0] = '\0';
-  for (unsigned i = 0; i < kBaseNameSize && base[i] != '\0'; ++i)
-    header[kBaseName + i] = static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(base[i])));
-  dbf::writeU16(header + kFormatMark, kFormatMarkValue);
-  dbf::writeU16(header + kBlockSize, blockSize);
+  for (unsigned i = 0; i < dbt::kBaseNameSize && base[i] != '\0'; ++i)
+    header[dbt::kBaseName + i] = static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(base[i])));
+  dbt::writeU16(header + dbt::kFormatMark, dbt::kFormatMarkValue);
+  dbt::writeU16(header + dbt::kBlockSize, blockSize);
   return file4write(&memo.file, 0, header, sizeof header);
 }
 
@@ -494,9 +446,9 @@ int memo4fileRead(MEMO4FILE &memo, long block, char **contents, unsigned *capaci
   MemoHeader header;
   if (int rc = readMemoHeader(memo, block, blocks, &header)) return rc;
   if (!header.marked) return 0;
-  if (header.stored == 0xFFFFFFFFul || header.stored < kMemoHeaderSize)
+  if (header.stored == dbt::kImpossibleLength || header.stored < dbt::kMemoHeaderSize)
     return reportImpossible(memo, block, "impossible length");
-  const unsigned long size = header.stored - kMemoHeaderSize;
+  const unsigned long size = header.stored - dbt::kMemoHeaderSize;
   const unsigned long long pos = static_cast<unsigned long long>(blockPos(memo, block)) + header.offset;
   if (pos + size > static_cast<unsigned long long>(file4lenLow(&memo.file)))
     return reportImpossible(memo, block, "reaches beyond the end of the file");
@@ -524,7 +476,7 @@ int memo4fileWrite(MEMO4FILE &memo, long *block, const void *bytes, unsigned n) 
   if (int rc = inError(&c4)) return rc;
   const long blocks = fileBlocks(memo);
   if (blocks < 0) return -1;
-  const long k = n > 0 ? blocksFor(n + 8ull, memoBlockSize(memo)) : 0;
+  const long k = n > 0 ? blocksFor(n + static_cast<unsigned long long>(dbt::kMemoHeaderSize), memoBlockSize(memo)) : 0;
 
   // 1. The old memo's run is to be freed; 2. a new memo that fits in it
   // takes its tail.
@@ -572,13 +524,13 @@ int memo4fileChainSkip(MEMO4FILE &memo, const MemoRun &from, long fileBlocks, Me
     next->end = true;
     return 0;
   }
-  unsigned char bytes[kRunHeaderSize];
+  unsigned char bytes[dbt::kRunHeaderSize];
   if (file4read(&memo.file, blockPos(memo, from.next), bytes, sizeof bytes) != sizeof bytes) {
     if (int rc = inError(&contextOf(memo))) return rc;
     return reportBrokenChain(memo, from.next);
   }
-  next->next = dbf::readI32(bytes + kRunNext);
-  next->len = dbf::readI32(bytes + kRunLength);
+  next->next = dbt::readI32(bytes + dbt::kRunNext);
+  next->len = dbt::readI32(bytes + dbt::kRunLength);
   if (next->len < 0 || next->first + next->len > fileBlocks) return reportBrokenChain(memo, next->first);
   return 0;
 }
@@ -591,7 +543,7 @@ int memoFileLock(DFILE4 &file) {
   CODE4 &c4 = contextOf(memo);
   const int attempts = c4.lockAttempts;
   c4.lockAttempts = -1;
-  const int rc = file4lockInternal(&memo.file, kLockPos, 0, kLockLen, 0);
+  const int rc = file4lockInternal(&memo.file, dbt::kLockPos, 0, dbt::kLockLen, 0);
   c4.lockAttempts = attempts;
   if (rc != 0) return rc;
   memo.fileLock = 1;
@@ -602,7 +554,7 @@ int memoFileUnlock(DFILE4 &file) {
   MEMO4FILE &memo = file.memoFile;
   if (!memo.fileLock) return 0;
   if (file4openTest(&memo.file) == 1) {
-    if (int rc = file4unlockInternal(&memo.file, kLockPos, 0, kLockLen, 0)) return rc;
+    if (int rc = file4unlockInternal(&memo.file, dbt::kLockPos, 0, dbt::kLockLen, 0)) return rc;
   }
   memo.fileLock = 0;
   return 0;

@@ -22,7 +22,6 @@ namespace {
 
 constexpr int kNameSize = 258;
 constexpr unsigned kAliasLength = 32;
-constexpr unsigned kFieldNameLength = 10;
 
 // ---------------------------------------------------------------------------
 // Hooks of subsystems this engine does not have yet.
@@ -143,8 +142,7 @@ const unsigned char *descriptorOf(const DFILE4 &file, unsigned i) {
 int reportNotData(DFILE4 &file, long detail) { return report(file.c4, err::kData, detail, file.file.name); }
 
 bool hasMemoFile(const DFILE4 &file) {
-  if (file.version == dbf::kVersionFlagsDecideMemo) return (file.tableFlags & dbf::kFlagMemo) != 0;
-  return (file.version & dbf::kVersionMemoBit) != 0;
+  return dbf::hasMemoFile(file.version, static_cast<unsigned char>(file.tableFlags));
 }
 
 // Reads the header and the descriptor area and opens the memo file, in the
@@ -343,7 +341,7 @@ void fillFields(DATA4 &data) {
     const FieldShape shape = fieldShape(descriptor, file.version);
     FIELD4 &field = data.fields[i];
     std::memset(&field, 0, sizeof field);
-    for (unsigned k = 0; k < kFieldNameLength && descriptor[dbf::kFieldName + k] != '\0'; ++k)
+    for (unsigned k = 0; k < dbf::kFieldNameMax && descriptor[dbf::kFieldName + k] != '\0'; ++k)
       field.name[k] = static_cast<char>(descriptor[dbf::kFieldName + k]);
     field.type = static_cast<short>(shape.type);
     field.len = static_cast<unsigned short>(shape.len);

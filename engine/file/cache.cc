@@ -49,6 +49,7 @@
 
 #include "file/cache_hooks.h"
 #include "file/file_internal.h"
+#include "format/mdx_layout.h"
 #include "foundation/foundation.h"
 #include "platform/platform.h"
 
@@ -64,10 +65,6 @@ constexpr int kOther = 3;
 constexpr long kMinBuffers = 4;
 // Records of a table wider than this move to data B when a seek loads them.
 constexpr unsigned long kWideRecord = 4096;
-
-// Index node layout (engine/index/format.h): the key count, then entries of
-// the tag's group length from this offset, each starting with a pointer.
-constexpr unsigned kNodeEntries = 8;
 
 // ---------------------------------------------------------------------------
 // Links
@@ -246,24 +243,20 @@ CACHEBLOCK4 *victim(OPT4 &opt) {
 // ---------------------------------------------------------------------------
 // Promotion
 
-long readI32(const char *p) {
-  const auto *u = reinterpret_cast<const unsigned char *>(p);
-  return static_cast<long>(static_cast<std::int32_t>(u[0] | (u[1] << 8) | (u[2] << 16) | (static_cast<std::uint32_t>(u[3]) << 24)));
+// Whether the block reads as a full branch node of a tag whose entries are
+// groupLen bytes long and whose nodes hold keysMax keys (the node layout of
+// format/mdx_layout.h): as many keys as a node holds, and a non-zero pointer
+// in the entry after the last key.
+bool fullBranchOf(int groupLen, int keysMax, const CACHEBLOCK4 &b) {
+  namespace mdx = format::mdx;
+  if (groupLen <= 0 || keysMax <= 0 || b.len < mdx::kNodeHeader) return false;
+  const auto *node = reinterpret_cast<const unsigned char *>(b.data);
+  if (mdx::readI16(node + mdx::kNodeKeyCount) != keysMax) return false;
+  const unsigned long extra = mdx::entryOffset(groupLen, keysMax);
+  return extra + mdx::kEntryPointer <= b.len && mdx::readI32(node + extra) != 0;
 }
-int readI16(const char *p) {
-  const auto *u = reinterpret_cast<const unsigned char *>(p);
-  return static_cast<std::int16_t>(u[0] | (u[1] << 8));
-}
-
-// Whether the block reads as a full branch node of the tag: as many keys as
-// a node holds, and a non-zero pointer after the last entry.
 bool fullBranchOf(const TFILE4 &tag, const CACHEBLOCK4 &b) {
-  const long groupLen = tag.header.groupLen;
-  const long keysMax = tag.header.keysMax;
-  if (groupLen <= 0 || keysMax <= 0 || b.len < kNodeEntries) return false;
-  if (readI16(b.data) != keysMax) return false;
-  const unsigned long extra = kNodeEntries + static_cast<unsigned long>(keysMax * groupLen);
-  return extra + 4 <= b.len && readI32(b.data + extra) != 0;
+  return fullBranchOf(tag.header.groupLen, tag.header.keysMax, b);
 }
 
 // An index block is kept longer when it is a full branch node. The tag

@@ -407,6 +407,22 @@ typedef struct TAG4INFO_st {
   unsigned short descending; /* 0 or r4descending */
 } TAG4INFO;
 
+/* The shape of a table file as its header and length give it, measured
+ * without opening the table (dfile4measure): what a count repair
+ * (dfile4mendCount) works from. */
+typedef struct DFILE4SHAPE_st {
+  int measured;             /* 1: the record width is not 0, the header leaves
+                               room for fields and the file holds it; the
+                               record area below is set only then */
+  long count;               /* the record count the header gives */
+  unsigned long headerLen;  /* the header length: the file offset of record 1 */
+  unsigned long recWidth;   /* the record width the header gives */
+  unsigned long fileLen;    /* the length of the file */
+  unsigned long wholeRecords; /* whole records between the header and the end */
+  unsigned long restBytes;  /* bytes after the last whole record */
+  int endMarker;            /* those bytes are the one end-of-file byte */
+} DFILE4SHAPE;
+
 /* The shared record of one physical data file within a context. */
 typedef struct DFILE4_st {
   RING4NODE link;           /* the context's list of data files */
@@ -701,6 +717,17 @@ TK_EXPORT long d4recCountDo(DATA4 *data);
 TK_EXPORT int d4recCountGreater(DATA4 *data, long n);
 TK_EXPORT long dfile4recCount(DFILE4 *file, long handleId);
 TK_EXPORT unsigned long dfile4recordPosition(DFILE4 *file, long recNo);
+
+/* A table file opened as a FILE4 (file4open), for a table the engine
+ * refuses to open. dfile4measure reads the header's count, header length
+ * and record width and the file's length into *shape, and what the length
+ * holds beyond the header: 0, or the negative code of a failed read
+ * (reported). dfile4mendCount gives a measured file the count of its whole
+ * records: the end-of-file byte after the last whole record and the new
+ * length first, flushed, then the count, flushed; a repair cut short leaves
+ * the count as it was. 0, or the first negative code (reported). */
+TK_EXPORT int dfile4measure(FILE4 *file, DFILE4SHAPE *shape);
+TK_EXPORT int dfile4mendCount(FILE4 *file, const DFILE4SHAPE *shape);
 
 /* ------------------------------------------------------------------------
  * Fields and conversion.

@@ -10,9 +10,7 @@
 namespace tablekit::index {
 namespace {
 
-constexpr unsigned kChainLink = 4;  // offset of the next free block's page in a freed block
-
-long chainLinkPos(long page) { return page * static_cast<long>(mdx::kPageSize) + kChainLink; }
+long chainLinkPos(long page) { return page * static_cast<long>(mdx::kPageSize) + mdx::kFreeBlockLink; }
 
 }  // namespace
 }  // namespace tablekit::index

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+#include "data/data_layer.h"
+#include "format/dbf_layout.h"
 #include "foundation/foundation.h"
 #include "index/index_internal.h"
 #include "index/nodes.h"
@@ -36,7 +38,7 @@ struct Reindex {
   TFILE4 *tag = nullptr;
   int tagCount = 0;
   int pagesPerBlock = 1;
-  unsigned blockSize = 512;
+  unsigned blockSize = mdx::kPageSize;
   int groupLen = 0, keyLen = 0, keysMax = 0;
   long lastPage = 0;
   int minKeys = 0x7FFFFFFF;
@@ -306,7 +308,8 @@ int markIndexedFields(Reindex &r) {
     const int number = d4fieldNumber(&r.data, expr4source(tagOf(p)->expr));
     if (number <= 0) continue;
     const unsigned char one = 1;
-    rc = file4write(&r.dataFile.file, number * 32 + 31, &one, 1);
+    const auto flagPos = format::dbf::descriptorPos(static_cast<unsigned long>(number)) + format::dbf::kFieldProductionTag;
+    rc = file4write(&r.dataFile.file, static_cast<long>(flagPos), &one, 1);
   }
   r.c4.errFieldName = saved;
   return rc;

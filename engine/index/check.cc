@@ -97,7 +97,7 @@ int checkBlocks(DATA4 &data, IFILE4 &file) {
       return -1;
     }
     unsigned char link[4];
-    if (int rc = file4readAll(&file.file, page * static_cast<long>(mdx::kPageSize) + 4, link, sizeof link)) return rc;
+    if (int rc = file4readAll(&file.file, page * static_cast<long>(mdx::kPageSize) + mdx::kFreeBlockLink, link, sizeof link)) return rc;
     page = mdx::readI32(link);
   }
   unsigned char slots[mdx::kTagTableSize];

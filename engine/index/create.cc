@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "format/dbf_layout.h"
 #include "foundation/foundation.h"
 #include "index/index_internal.h"
 #include "platform/platform.h"
@@ -220,9 +221,9 @@ INDEX4 *create(DATA4 &data, const char *name, const TAG4INFO *rows) {
   // A production index is flagged in the table's header; the handle and
   // the file are valid, and the file goes to the block cache.
   if (name == nullptr) {
-    dataFile.tableFlags = static_cast<char>(dataFile.tableFlags | data::dbf::kFlagProductionIndex);
+    dataFile.tableFlags = static_cast<char>(dataFile.tableFlags | format::dbf::kFlagProductionIndex);
     const auto flags = static_cast<unsigned char>(dataFile.tableFlags);
-    if (file4write(&dataFile.file, data::dbf::kFlags, &flags, 1) != 0) {
+    if (file4write(&dataFile.file, format::dbf::kFlags, &flags, 1) != 0) {
       discard(*index);
       return nullptr;
     }

@@ -1,6 +1,6 @@
 // The .MDX layout in and out of its records: the file header, the name tree
 // of the tag table and the tag header block. The layout is drawn in
-// format.h; the open (open.cc) reads through these, creation and key
+// format/mdx_layout.h; the open (open.cc) reads through these, creation and key
 // maintenance write through them.
 #include "index/format.h"
 
@@ -18,7 +18,7 @@ void decodeHeader(const unsigned char bytes[kHeaderSize], I4HEADER &header) {
   header.slotCount = bytes[kSlotCount];
   header.slotLen = readI16(bytes + kSlotLength);
   header.numTags = readI16(bytes + kTagCount);
-  header.zero1 = readI16(bytes + kTagCount + 2);
+  header.zero1 = readI16(bytes + kHeaderZero);
   header.nextFreePage = readI32(bytes + kNextFreePage);
   header.freeChain = readI32(bytes + kFreeChain);
   header.kept1 = readI32(bytes + kKept1);
@@ -37,7 +37,7 @@ void encodeHeader(const I4HEADER &header, unsigned char bytes[kHeaderSize]) {
   bytes[kSlotCount] = header.slotCount;
   writeU16(bytes + kSlotLength, static_cast<unsigned short>(header.slotLen));
   writeU16(bytes + kTagCount, static_cast<unsigned short>(header.numTags));
-  writeU16(bytes + kTagCount + 2, static_cast<unsigned short>(header.zero1));
+  writeU16(bytes + kHeaderZero, static_cast<unsigned short>(header.zero1));
   writeI32(bytes + kNextFreePage, header.nextFreePage);
   writeI32(bytes + kFreeChain, header.freeChain);
   writeI32(bytes + kKept1, header.kept1);
@@ -76,31 +76,31 @@ void buildNameTree(unsigned char *tagTable, int tagCount) {
 
 void decodeTagHeader(const unsigned char bytes[kTagHeaderImage], T4HEADER &header) {
   header.root = readI32(bytes + kRoot);
-  header.kept = readI32(bytes + 4);
+  header.kept = readI32(bytes + kTagKept);
   header.typeFlags = bytes[kTypeFlags];
   header.keyType = static_cast<char>(bytes[kKeyType]);
-  header.zero1 = readI16(bytes + 10);
+  header.zero1 = readI16(bytes + kTagZero1);
   header.keyLen = readI16(bytes + kKeyLen);
   header.keysMax = readI16(bytes + kKeysMax);
   header.dateFlag = readI16(bytes + kDateFlag);
   header.groupLen = readI16(bytes + kGroupLen);
   header.version = bytes[kVersion];
-  header.zero2 = static_cast<char>(bytes[kVersion + 1]);
+  header.zero2 = static_cast<char>(bytes[kTagZero2]);
   header.uniqueMarker = readI16(bytes + kUniqueMarker);
 }
 
 void encodeTagHeader(const T4HEADER &header, unsigned char bytes[kTagHeaderImage]) {
   writeI32(bytes + kRoot, header.root);
-  writeI32(bytes + 4, header.kept);
+  writeI32(bytes + kTagKept, header.kept);
   bytes[kTypeFlags] = header.typeFlags;
   bytes[kKeyType] = static_cast<unsigned char>(header.keyType);
-  writeU16(bytes + 10, static_cast<unsigned short>(header.zero1));
+  writeU16(bytes + kTagZero1, static_cast<unsigned short>(header.zero1));
   writeU16(bytes + kKeyLen, static_cast<unsigned short>(header.keyLen));
   writeU16(bytes + kKeysMax, static_cast<unsigned short>(header.keysMax));
   writeU16(bytes + kDateFlag, static_cast<unsigned short>(header.dateFlag));
   writeU16(bytes + kGroupLen, static_cast<unsigned short>(header.groupLen));
   bytes[kVersion] = header.version;
-  bytes[kVersion + 1] = static_cast<unsigned char>(header.zero2);
+  bytes[kTagZero2] = static_cast<unsigned char>(header.zero2);
   writeU16(bytes + kUniqueMarker, static_cast<unsigned short>(header.uniqueMarker));
 }
 

@@ -49,8 +49,8 @@ int readRoot(TFILE4 &tag) {
   return 0;
 }
 
-// The parent-child agreement of a node just read (format.h: every branch
-// key is the highest key of its child's subtree).
+// The parent-child agreement of a node just read (format/mdx_layout.h:
+// every branch key is the highest key of its child's subtree).
 bool agreesWithParent(const TFILE4 &tag, const NODE4 &child, const NODE4 &parent) {
   const int parentCount = count(parent);
   const int n = count(child);

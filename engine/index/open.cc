@@ -8,7 +8,7 @@
 // Every field read from the file is checked before use: the header's block
 // geometry and tag count, each tag header's page and entry geometry, its key
 // length against its expression, and a filter that a 512-byte block cannot
-// hold (format.h).
+// hold (format/mdx_layout.h).
 #include <cctype>
 #include <cstddef>
 #include <cstring>

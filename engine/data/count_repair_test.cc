@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "data/records_test_support.h"
+#include "format/dbf_layout.h"
+#include "testing/records_fixture.h"
+#include "testing/scratch_files.h"
 
 namespace tablekit {
 namespace {
 
-using namespace records_testing;
+using namespace testing;
 
 // plainFields(): header 32 + 4 x 32 + 1 = 161 bytes, records of 26 bytes.
 constexpr unsigned long kHeaderLen = 161;
@@ -108,7 +110,7 @@ TEST_F(CountRepairTest, MendingLeavesTheWholeRecordsCountedAndEnded) {
     EXPECT_EQ(0, file4close(&file_));
 
     std::string expected = dbfBytes(plainFields(), numberedRows(3));
-    EXPECT_TRUE(file::testing::sameBytes(expected, readWhole(path)));
+    EXPECT_TRUE(testing::sameBytes(expected, readWhole(path)));
     DATA4 *data = open(path, 1);
     ASSERT_NE(nullptr, data) << Context::lastMessage();
     EXPECT_EQ(3, d4recCountDo(data));
@@ -126,7 +128,7 @@ TEST_F(CountRepairTest, AnUnmeasuredShapeIsRefusedAndNothingWritten) {
   EXPECT_EQ(-930, dfile4mendCount(&file_, &shape));
   c4.errorCode = 0;
   EXPECT_EQ(0, file4close(&file_));
-  EXPECT_TRUE(file::testing::sameBytes(before, readWhole(path)));
+  EXPECT_TRUE(testing::sameBytes(before, readWhole(path)));
 }
 
 // What reached the table file, in order: "write P+N" for N bytes at P,

@@ -15,34 +15,24 @@
 #include <string>
 #include <vector>
 
+#include "format/dbf_layout.h"
 #include "testing/little_endian.h"
 
 namespace tablekit::testing {
 
-// The layout this writer follows, all of it here:
-//
-//   offset      size  meaning
-//   0           1     version: 0x03 plain, 0x83 or 0x8B with a memo file
-//   1           3     date of the last change: year - 1900, month, day
-//   4           4     record count
-//   8           2     header length: 32 + 32 per field + 1
-//   10          2     record width: the deletion flag and every field
-//   28          1     table flags: 0x01 a production index
-//   32 + 32*i   32    field i: name (11 bytes, zero-padded), type at 11,
-//                     length at 16, decimals at 17 (for fields without
-//                     decimals: the high byte of the length)
-//   then              0x0D, the records, and 0x1A at the end of the file
-//
-// Numbers are little-endian.
+// The layout this writer follows is the one of format/dbf_layout.h; the
+// names below are those its writer and the tests' reader use.
 namespace dbf_layout {
-constexpr std::size_t kHeaderSize = 32;
-constexpr std::size_t kVersionAt = 0, kDateAt = 1, kCountAt = 4, kHeaderLengthAt = 8, kRecordWidthAt = 10,
-                      kFlagsAt = 28;
-constexpr std::size_t kDescriptorSize = 32;
-constexpr std::size_t kFieldNameSize = 11, kFieldTypeAt = 11, kFieldLengthAt = 16, kFieldDecimalsAt = 17;
-constexpr char kDescriptorsEnd = '\x0D';
-constexpr char kEndOfFile = '\x1A';
-constexpr unsigned char kPlainVersion = 0x03;
+namespace dbf = format::dbf;
+constexpr std::size_t kHeaderSize = dbf::kHeaderSize;
+constexpr std::size_t kVersionAt = dbf::kVersion, kDateAt = dbf::kDate, kCountAt = dbf::kRecordCount,
+                      kHeaderLengthAt = dbf::kHeaderLength, kRecordWidthAt = dbf::kRecordWidth, kFlagsAt = dbf::kFlags;
+constexpr std::size_t kDescriptorSize = dbf::kDescriptorSize;
+constexpr std::size_t kFieldNameSize = dbf::kFieldNameSize, kFieldTypeAt = dbf::kFieldType,
+                      kFieldLengthAt = dbf::kFieldLength, kFieldDecimalsAt = dbf::kFieldDecimals;
+constexpr char kDescriptorsEnd = static_cast<char>(dbf::kTerminator);
+constexpr char kEndOfFile = static_cast<char>(dbf::kEndOfFile);
+constexpr unsigned char kPlainVersion = dbf::kVersionPlain;
 // The deletion flag of a record that is not deleted.
 constexpr char kLive = ' ';
 }  // namespace dbf_layout

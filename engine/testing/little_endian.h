@@ -1,5 +1,5 @@
 // Test support: little-endian numbers put into and read from the bytes of a
-// file image, independently of the engine's own byte order code.
+// file image held in a string, by the byte order of format/little_endian.h.
 #pragma once
 
 #ifdef TK_BUILDING_ENGINE
@@ -9,27 +9,28 @@
 #include <cstddef>
 #include <string>
 
+#include "format/little_endian.h"
+
 namespace tablekit::testing {
 
+inline unsigned char *bytesAt(std::string &bytes, std::size_t at) {
+  return reinterpret_cast<unsigned char *>(&bytes[at]);
+}
+inline const unsigned char *bytesAt(const std::string &bytes, std::size_t at) {
+  return reinterpret_cast<const unsigned char *>(bytes.data() + at);
+}
+
 inline void putU16(std::string &bytes, std::size_t at, unsigned value) {
-  bytes[at] = static_cast<char>(value & 0xFF);
-  bytes[at + 1] = static_cast<char>((value >> 8) & 0xFF);
+  format::little_endian::writeU16(bytesAt(bytes, at), value);
 }
-
 inline void putI32(std::string &bytes, std::size_t at, long value) {
-  const auto u = static_cast<unsigned long>(value);
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((u >> (8 * i)) & 0xFF);
+  format::little_endian::writeI32(bytesAt(bytes, at), value);
 }
-
 inline unsigned getU16(const std::string &bytes, std::size_t at) {
-  return static_cast<unsigned char>(bytes[at]) |
-         (static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8);
+  return format::little_endian::readU16(bytesAt(bytes, at));
 }
-
 inline long getI32(const std::string &bytes, std::size_t at) {
-  unsigned u = 0;
-  for (int i = 3; i >= 0; --i) u = (u << 8) | static_cast<unsigned char>(bytes[at + i]);
-  return static_cast<long>(static_cast<int>(u));
+  return format::little_endian::readI32(bytesAt(bytes, at));
 }
 
 }  // namespace tablekit::testing

@@ -173,12 +173,13 @@ int remitexRun() {
   // The level tables, opened exclusively without their indexes (a table
   // that cannot be opened ends the process through the engine's fatal exit),
   // and their template records. A table without a field that links its
-  // records ends the run here, with the tables as they were.
+  // records, or with one its running numbers cannot be written to, ends the
+  // run here, with the tables as they were.
   logPhase(run.log, "    Opening Data Files\n");
   tables.openLevelTables();
   run.tables = &tables;
-  if (const std::string missing = tables.missingLinkField(); !missing.empty()) {
-    fprintf(run.log, "    Load failed - %s: its records cannot be linked\n", missing.c_str());
+  if (const std::string problem = tables.unusableLinkField(); !problem.empty()) {
+    fprintf(run.log, "    Load failed - %s: its records cannot be linked\n", problem.c_str());
     fflush(run.log);
     return run.finish(kRunLoadFailed);
   }

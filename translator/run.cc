@@ -137,9 +137,15 @@ int remitexRun() {
   // UTF-8 byte-order mark at most.
   run.input = fopen(inputName.c_str(), "rb");
   if (run.input == nullptr) return run.finish(kRunInputOpen);
-  // A directory of that name opens as a stream, but holds no interchange.
+  // A directory of that name opens as a stream, but holds no interchange;
+  // a pipe (or anything else one cannot reposition in) cannot be read as
+  // the reader must, returning to the first byte after delimiter discovery:
+  // found here, the last run's tables stay as they are.
   struct stat inputStat;
-  if (fstat(fileno(run.input), &inputStat) != 0 || S_ISDIR(inputStat.st_mode)) return run.finish(kRunInputOpen);
+  if (fstat(fileno(run.input), &inputStat) != 0 || S_ISDIR(inputStat.st_mode) ||
+      lseek(fileno(run.input), 0, SEEK_CUR) < 0) {
+    return run.finish(kRunInputOpen);
+  }
   char head[kByteOrderMarkSize + 3];
   errno = 0;
   const size_t got = inputCalls().read(head, 1, sizeof head, run.input);

@@ -270,6 +270,46 @@ TEST_F(RunTest, InputThatCannotBeOpened) {
   EXPECT_FALSE(exists("REMITEX.OK"));
 }
 
+// REMITEX.DAT a pipe (a FIFO another program writes the interchange into):
+// the reader must reposition in the input (delimiter discovery returns to
+// its first byte), which a pipe cannot do. The run ends as for an input that
+// cannot be opened, before the tables are opened: the last run's tables
+// stay as they were, rather than being emptied for a load that cannot be
+// read.
+TEST_F(RunTest, InputThatIsAPipeIsNotOpenedAsAnInterchange) {
+  write("REMITEX.DAT", interchange());
+  ASSERT_EQ(run(), 0);
+  std::map<std::string, std::string> before;
+  for (const auto &entry : fs::directory_iterator(dir_ / "DATA")) before[entry.path().string()] = readBytes(entry.path());
+  fs::remove(dir_ / "REMITEX.DAT");
+  const std::string fifo = (dir_ / "REMITEX.DAT").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  // The writer: blocks until the run opens the pipe, then writes the
+  // interchange (a run that closes it early ends the writer's write).
+  const std::string text = interchange();
+  const pid_t writer = fork();
+  if (writer == 0) {
+    signal(SIGPIPE, SIG_IGN);
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) _exit(1);
+    const ssize_t wrote = ::write(fd, text.data(), text.size());
+    _exit(wrote == static_cast<ssize_t>(text.size()) ? 0 : 2);
+  }
+  ASSERT_GT(writer, 0);
+  const int status = run();
+  // A writer still waiting for a reader is let go.
+  const int unblock = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  int ignored = 0;
+  waitpid(writer, &ignored, 0);
+  if (unblock >= 0) close(unblock);
+  EXPECT_EQ(status, 3);
+  EXPECT_EQ(withoutTimeStamp(read("REMITEX.LOG")), kHeader);
+  EXPECT_FALSE(exists("REMITEX.OK"));
+  std::map<std::string, std::string> after;
+  for (const auto &entry : fs::directory_iterator(dir_ / "DATA")) after[entry.path().string()] = readBytes(entry.path());
+  EXPECT_TRUE(before == after) << "a table file changed";
+}
+
 TEST_F(RunTest, StreamBufferThatCannotBeSet) {
   write("REMITEX.DAT", interchange());
   const std::string asan = envOr("ASAN_OPTIONS", "");

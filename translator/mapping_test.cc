@@ -588,27 +588,35 @@ TEST_F(MappingTest, KeptLookupsGiveTheFieldOfEachToken) {
   }
 }
 
-// A table without a field that links its records is found when the tables
-// are opened, before a token is read (the run then stops): without a report
-// to the engine's reporter and with the context clean. A set with every link
-// field has none missing.
-TEST_F(MappingTest, MissingLinkFieldIsFoundWhenTheTablesAreOpened) {
+// A table without a field that links its records, or with one of a type
+// that cannot hold its number (a date, a logical value, a memo: the load
+// would leave the records unlinked or fail half way), is found when the
+// tables are opened, before a token is read (the run then stops): without a
+// report to the engine's reporter and with the context clean. A set whose
+// link fields are all there as numbers or text has none.
+TEST_F(MappingTest, UnusableLinkFieldIsFoundWhenTheTablesAreOpened) {
   struct Case {
-    const char *line;
-    const char *missing;
+    const char *line;         // the layout's line of the field
+    const char *replacement;  // what it becomes
+    const char *problem;
   };
   const Case cases[] = {
-      {" L2_PTR N 10 0\n", "LEVEL_3 has no field L2_PTR"},
-      {" L4_REC N 10 0\n", "LEVEL_4 has no field L4_REC"},
-      {" REC_PTR N 10 0\n", "LEVEL_6 has no field REC_PTR"},
-      {"", ""},
+      {" L2_PTR N 10 0\n", "", "LEVEL_3 has no field L2_PTR"},
+      {" L4_REC N 10 0\n", "", "LEVEL_4 has no field L4_REC"},
+      {" REC_PTR N 10 0\n", "", "LEVEL_6 has no field REC_PTR"},
+      {" L4_REC N 10 0\n", " L4_REC D\n", "LEVEL_4 field L4_REC is of type D"},
+      {" L1_PTR N 10 0\n", " L1_PTR L\n", "LEVEL_2 field L1_PTR is of type L"},
+      {" REC_PTR N 10 0\n", " REC_PTR M\n", "LEVEL_6 field REC_PTR is of type M"},
+      {" L5_REC N 10 0\n", " L5_REC F 10 0\n", ""},
+      {" L3_PTR N 10 0\n", " L3_PTR C 10\n", ""},
+      {"", "", ""},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.missing);
+    SCOPED_TRACE(std::string(c.line) + " -> " + c.replacement);
     TearDown();
     SetUp();
     std::string layout = testLayout();
-    if (*c.line != '\0') layout.erase(layout.find(c.line), std::strlen(c.line));
+    if (*c.line != '\0') layout.replace(layout.find(c.line), std::strlen(c.line), c.replacement);
     makeSet(layout);
     tablekit::testing::MessageCapture capture;
     CODE4 cb;
@@ -616,7 +624,7 @@ TEST_F(MappingTest, MissingLinkFieldIsFoundWhenTheTablesAreOpened) {
     {
       TableSet tables(cb);
       tables.openLevelTables();
-      EXPECT_EQ(tables.missingLinkField(), c.missing);
+      EXPECT_EQ(tables.unusableLinkField(), c.problem);
       EXPECT_EQ(c4getErrorCode(&cb), 0);
       EXPECT_EQ(c4getErrFieldName(&cb), 1);
       tables.closeLevelTables();

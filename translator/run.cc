@@ -137,9 +137,15 @@ int remitexRun() {
   // UTF-8 byte-order mark at most.
   run.input = fopen(inputName.c_str(), "rb");
   if (run.input == nullptr) return run.finish(kRunInputOpen);
-  // A directory of that name opens as a stream, but holds no interchange.
+  // A directory of that name opens as a stream, but holds no interchange;
+  // a pipe (or anything else one cannot reposition in) cannot be read as
+  // the reader must, returning to the first byte after delimiter discovery:
+  // found here, the last run's tables stay as they are.
   struct stat inputStat;
-  if (fstat(fileno(run.input), &inputStat) != 0 || S_ISDIR(inputStat.st_mode)) return run.finish(kRunInputOpen);
+  if (fstat(fileno(run.input), &inputStat) != 0 || S_ISDIR(inputStat.st_mode) ||
+      lseek(fileno(run.input), 0, SEEK_CUR) < 0) {
+    return run.finish(kRunInputOpen);
+  }
   char head[kByteOrderMarkSize + 3];
   errno = 0;
   const size_t got = inputCalls().read(head, 1, sizeof head, run.input);
@@ -173,12 +179,13 @@ int remitexRun() {
   // The level tables, opened exclusively without their indexes (a table
   // that cannot be opened ends the process through the engine's fatal exit),
   // and their template records. A table without a field that links its
-  // records ends the run here, with the tables as they were.
+  // records, or with one its running numbers cannot be written to, ends the
+  // run here, with the tables as they were.
   logPhase(run.log, "    Opening Data Files\n");
   tables.openLevelTables();
   run.tables = &tables;
-  if (const std::string missing = tables.missingLinkField(); !missing.empty()) {
-    fprintf(run.log, "    Load failed - %s: its records cannot be linked\n", missing.c_str());
+  if (const std::string problem = tables.unusableLinkField(); !problem.empty()) {
+    fprintf(run.log, "    Load failed - %s: its records cannot be linked\n", problem.c_str());
     fflush(run.log);
     return run.finish(kRunLoadFailed);
   }

@@ -271,6 +271,46 @@ TEST_F(RunTest, InputThatCannotBeOpened) {
   EXPECT_FALSE(exists("REMITEX.OK"));
 }
 
+// REMITEX.DAT a pipe (a FIFO another program writes the interchange into):
+// the reader must reposition in the input (delimiter discovery returns to
+// its first byte), which a pipe cannot do. The run ends as for an input that
+// cannot be opened, before the tables are opened: the last run's tables
+// stay as they were, rather than being emptied for a load that cannot be
+// read.
+TEST_F(RunTest, InputThatIsAPipeIsNotOpenedAsAnInterchange) {
+  write("REMITEX.DAT", interchange());
+  ASSERT_EQ(run(), 0);
+  std::map<std::string, std::string> before;
+  for (const auto &entry : fs::directory_iterator(dir_ / "DATA")) before[entry.path().string()] = readBytes(entry.path());
+  fs::remove(dir_ / "REMITEX.DAT");
+  const std::string fifo = (dir_ / "REMITEX.DAT").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  // The writer: blocks until the run opens the pipe, then writes the
+  // interchange (a run that closes it early ends the writer's write).
+  const std::string text = interchange();
+  const pid_t writer = fork();
+  if (writer == 0) {
+    signal(SIGPIPE, SIG_IGN);
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) _exit(1);
+    const ssize_t wrote = ::write(fd, text.data(), text.size());
+    _exit(wrote == static_cast<ssize_t>(text.size()) ? 0 : 2);
+  }
+  ASSERT_GT(writer, 0);
+  const int status = run();
+  // A writer still waiting for a reader is let go.
+  const int unblock = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  int ignored = 0;
+  waitpid(writer, &ignored, 0);
+  if (unblock >= 0) close(unblock);
+  EXPECT_EQ(status, 3);
+  EXPECT_EQ(withoutTimeStamp(read("REMITEX.LOG")), kHeader);
+  EXPECT_FALSE(exists("REMITEX.OK"));
+  std::map<std::string, std::string> after;
+  for (const auto &entry : fs::directory_iterator(dir_ / "DATA")) after[entry.path().string()] = readBytes(entry.path());
+  EXPECT_TRUE(before == after) << "a table file changed";
+}
+
 TEST_F(RunTest, StreamBufferThatCannotBeSet) {
   write("REMITEX.DAT", interchange());
   const std::string asan = envOr("ASAN_OPTIONS", "");
@@ -490,28 +530,37 @@ TEST_F(RunTest, TheInputTestedIsTheInputRead) {
   EXPECT_FALSE(exists("REMITEX.OK"));
 }
 
-// A level table without a field that links its records cannot be loaded:
-// the run ends when it opens the tables, before it empties any, with status
-// 7 and a log line naming the table and the field; every table file is as
-// it was. Other fields a layout leaves out are only dropped.
+// A level table without a field that links its records cannot be loaded,
+// nor one whose link field is of a type the running numbers cannot be
+// written to (a date, a logical value, a memo: the records would be left
+// unlinked, or the load would fail half way): the run ends when it opens the
+// tables, before it empties any, with status 7 and a log line naming the
+// table and the field; every table file is as it was. Other fields a layout
+// leaves out are only dropped.
 TEST_F(RunTest, ALevelTableWithoutALinkFieldStopsTheRunBeforeAnythingIsEmptied) {
   write("REMITEX.DAT", readBytes(sourceDir() + "/sample/REMITEX.DAT"));
   const std::string layout = tablekit::testing::defaultLayout(sourceDir());
   struct Case {
     const char *table;
     const char *field;
+    const char *type;  // the field's new type and length, or null: the field is left out
   };
-  const Case cases[] = {{"LEVEL_1", "L1_REC"}, {"LEVEL_4", "L3_PTR"}, {"LEVEL_5", "L5_REC"},
-                        {"LEVEL_6", "LEVEL"},  {"LEVEL_6", "REC_PTR"}};
+  const Case cases[] = {{"LEVEL_1", "L1_REC", nullptr}, {"LEVEL_4", "L3_PTR", nullptr},
+                        {"LEVEL_5", "L5_REC", nullptr}, {"LEVEL_6", "LEVEL", nullptr},
+                        {"LEVEL_6", "REC_PTR", nullptr}, {"LEVEL_4", "L4_REC", "D"},
+                        {"LEVEL_5", "L4_PTR", "M"},     {"LEVEL_6", "LEVEL", "L"}};
   for (const Case &c : cases) {
-    SCOPED_TRACE(std::string(c.table) + " without " + c.field);
-    // The layout without the field's line in the table's section.
+    SCOPED_TRACE(std::string(c.table) + (c.type == nullptr ? " without " : " with ") + c.field +
+                 (c.type == nullptr ? "" : std::string(" of type ") + c.type));
+    // The layout without the field's line in the table's section, or with
+    // the field of the new type in its place.
     std::string cut = layout;
     const size_t section = cut.find(std::string("[") + c.table + "]");
     ASSERT_NE(section, std::string::npos);
     const size_t line = cut.find(std::string("\n") + c.field + " ", section);
     ASSERT_NE(line, std::string::npos);
-    cut.erase(line, cut.find('\n', line + 1) - line);
+    cut.replace(line, cut.find('\n', line + 1) - line,
+                c.type == nullptr ? std::string() : std::string("\n") + c.field + " " + c.type);
     fs::remove_all(dir_ / "DATA");
     ASSERT_EQ(tablekit::testing::makeTables(dir_ / "DATA", cut), "");
     // A record of an earlier load in every table, which emptying would remove.
@@ -531,9 +580,10 @@ TEST_F(RunTest, ALevelTableWithoutALinkFieldStopsTheRunBeforeAnythingIsEmptied) 
     for (const auto &entry : fs::directory_iterator(dir_ / "DATA")) before[entry.path().string()] = readBytes(entry.path());
     write("REMITEX.OK", "OK");
     EXPECT_EQ(run(), 7);
-    EXPECT_EQ(withoutTimeStamp(read("REMITEX.LOG")), kHeader + "    Opening Data Files\n    Load failed - " + c.table +
-                                                        " has no field " + c.field +
-                                                        ": its records cannot be linked\n");
+    const std::string problem = std::string(c.table) + (c.type == nullptr ? " has no field " : " field ") + c.field +
+                                (c.type == nullptr ? "" : std::string(" is of type ") + c.type);
+    EXPECT_EQ(withoutTimeStamp(read("REMITEX.LOG")),
+              kHeader + "    Opening Data Files\n    Load failed - " + problem + ": its records cannot be linked\n");
     EXPECT_FALSE(exists("REMITEX.OK"));
     std::map<std::string, std::string> after;
     for (const auto &entry : fs::directory_iterator(dir_ / "DATA")) after[entry.path().string()] = readBytes(entry.path());

@@ -34,6 +34,11 @@ static_assert(sizeof kKnown / sizeof kKnown[0] == 11, "the known tables fill the
 // A record is narrower than 65535 bytes (the width is a 16-bit value).
 constexpr unsigned long kMaxRecordWidth = 65534;
 
+// The types of field a running number is written to as its digits: a
+// number, or text. A date, a logical value or a memo does not take it (the
+// records would be left unlinked, or the load would fail half way).
+bool holdsLinkNumber(int type) { return type == 'N' || type == 'F' || type == 'C'; }
+
 int knownIndex(const char *name) {
   for (int i = 0; i < static_cast<int>(sizeof kKnown / sizeof kKnown[0]); ++i) {
     if (strcmp(kKnown[i].name, name) == 0) return i;
@@ -84,22 +89,29 @@ void TableSet::openLevelTables() {
   }
 }
 
-std::string TableSet::missingLinkField() {
+std::string TableSet::unusableLinkField() {
   const int reportMissing = c4getErrFieldName(&cb_);
   c4setErrFieldName(&cb_, 0);
-  std::string missing;
-  for (int n = 1; n <= kLevelTables && missing.empty(); ++n) {
+  std::string problem;
+  for (int n = 1; n <= kLevelTables && problem.empty(); ++n) {
     DATA4 *data = level(n);
     if (data == nullptr) continue;
     for (const char *link : levelTable(n).links) {
-      if (link != nullptr && d4field(data, link) == nullptr) {
-        missing = std::string(levelTable(n).name) + " has no field " + link;
+      if (link == nullptr) continue;
+      FIELD4 *field = d4field(data, link);
+      if (field == nullptr) {
+        problem = std::string(levelTable(n).name) + " has no field " + link;
+        break;
+      }
+      if (!holdsLinkNumber(f4type(field))) {
+        problem = std::string(levelTable(n).name) + " field " + link + " is of type " +
+                  static_cast<char>(f4type(field));
         break;
       }
     }
   }
   c4setErrFieldName(&cb_, reportMissing);
-  return missing;
+  return problem;
 }
 
 int TableSet::buildTemplates() {

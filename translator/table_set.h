@@ -40,10 +40,12 @@ class TableSet {
   // error (table_recovery.h).
   void openLevelTables();
 
-  // The first link field (level_tables.h) that an open level table lacks, as
-  // "LEVEL_n has no field NAME", or "" when every table has all of them.
-  // Nothing is reported to the engine's error reporter.
-  std::string missingLinkField();
+  // The first link field (level_tables.h) that an open level table lacks,
+  // as "LEVEL_n has no field NAME", or has with a type its running number
+  // cannot be written to (anything but N, F and C), as "LEVEL_n field NAME
+  // is of type T"; "" when every table has all of them. Nothing is reported
+  // to the engine's error reporter.
+  std::string unusableLinkField();
 
   // Builds the template record of each level table: a blank record whose
   // numeric fields hold 0 and whose deletion flag is a blank; the table's

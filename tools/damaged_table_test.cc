@@ -23,30 +23,18 @@
 #include "status.h"
 #include "tablekit.h"
 #include "testing/io_recorder.h"
+#include "testing/tablekit_tool_fixtures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using tablekit::testing::IoRecorder;
+using tablekit::testing::readFile;
+using tablekit::testing::Result;
+using tablekit::testing::TablekitTest;
+using tablekit::testing::writeFile;
 using tablekit::testing::lengthsOf;
 using tablekit::testing::writesTo;
-
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string readFile(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeFile(const fs::path &path, const std::string &bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 // The table's fields: A C 5 and B N 4, a record width of 10 with the
 // deletion flag.
@@ -60,15 +48,14 @@ void setCount(std::string &bytes, long count) {
   for (int i = 0; i < 4; ++i) bytes[kCountOffset + i] = static_cast<char>((count >> (8 * i)) & 0xFF);
 }
 
-class DamagedTableTest : public ::testing::Test {
+// The program's fixture (a temporary directory, the built tablekit run in
+// it) with DATA/ made.
+class DamagedTableTest : public TablekitTest {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "damaged_table_XXXXXX").string();
-    ASSERT_NE(nullptr, mkdtemp(pattern.data()));
-    dir_ = pattern;
+    TablekitTest::SetUp();
     fs::create_directory(dir_ / "DATA");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // DATA/T.DBF with `records` records, closed; the table first removed.
   void makeTable(int records) {
@@ -90,35 +77,7 @@ class DamagedTableTest : public ::testing::Test {
     code4initUndo(&c4);
   }
 
-  // Runs the built tablekit with args in the temporary directory.
-  Result run(const std::vector<std::string> &args) {
-    const fs::path out = dir_ / ".out", err = dir_ / ".err";
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(dir_.c_str()) != 0) _exit(127);
-      if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(127);
-      std::vector<std::string> copies(args);
-      std::string program = TK_TEST_BIN_DIR "/tablekit";
-      std::vector<char *> argv{program.data()};
-      for (std::string &arg : copies) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    Result result;
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    result.out = readFile(out);
-    result.err = readFile(err);
-    fs::remove(out);
-    fs::remove(err);
-    return result;
-  }
-
   std::string table() const { return (dir_ / "DATA" / "T.DBF").string(); }
-
-  fs::path dir_;
 };
 
 struct Case {

@@ -52,8 +52,8 @@ void initHeader(CODE4 &c4, const DFILE4 &dataFile, bool production, I4HEADER &he
 
 bool validUnique(int value) { return value == r4unique || value == r4uniqueContinue || value == err::kUnique; }
 
-// Step 6 for one row: the TFILE4 and TAG4 of a new tag, linked in when
-// they are sound. 0 or negative (reported).
+// One row of the tag array: the TFILE4 and TAG4 of a new tag, linked in
+// when they are sound. 0 or negative (reported).
 int addTag(INDEX4 &index, const TAG4INFO &row) {
   CODE4 &c4 = *index.codeBase;
   DATA4 &data = *index.data;
@@ -154,7 +154,7 @@ INDEX4 *create(DATA4 &data, const char *name, const TAG4INFO *rows) {
     return nullptr;
   }
 
-  // 4. The handle and the file record, then the file.
+  // The handle and the file record, then the file.
   auto *index = static_cast<INDEX4 *>(
       mem4createAllocDefault(&c4, &c4.indexMemory, c4.indexPoolStart, sizeof(INDEX4), c4.indexPoolGrow, 0, 1));
   auto *file = static_cast<IFILE4 *>(mem4createAllocDefault(&c4, &c4.indexFileMemory, c4.indexFilePoolStart,
@@ -182,13 +182,13 @@ INDEX4 *create(DATA4 &data, const char *name, const TAG4INFO *rows) {
   l4add(&dataFile.indexes, file);
   l4add(&data.indexes, index);
 
-  // 5. Header and node pool.
+  // Header and node pool.
   initHeader(c4, dataFile, name == nullptr, file->header);
   file->nodeMemory = mem4createDefault(&c4, c4.blockPoolStart, sizeof(NODE4) + file->header.blockSize,
                                        c4.blockPoolGrow, 1);
   if (file->nodeMemory == nullptr) report(&c4, err::kMemory, loc::i4create);
 
-  // 6., 7. The tags.
+  // The tags, at most the file's limit.
   int count = 0;
   for (const TAG4INFO *row = rows; row->name != nullptr && !inError(&c4); ++row)
     if (++count <= mdx::kMaxTags) (void)addTag(*index, *row);
@@ -199,7 +199,7 @@ INDEX4 *create(DATA4 &data, const char *name, const TAG4INFO *rows) {
     return nullptr;
   }
 
-  // 8. The build.
+  // The build from the table's records.
   const int built = i4reindex(index);
   if (built == r4unique || built < 0 || built == kLockFailed) {
     c4.errorCode = built == kLockFailed ? err::kLock : r4unique;
@@ -207,7 +207,8 @@ INDEX4 *create(DATA4 &data, const char *name, const TAG4INFO *rows) {
     return nullptr;
   }
 
-  // 9., 10.
+  // A production index is marked in the table's header; then the file is
+  // valid and joins the cache like every index file.
   if (name == nullptr) {
     dataFile.tableFlags = static_cast<char>(dataFile.tableFlags | data::dbf::kFlagProductionIndex);
     const auto flags = static_cast<unsigned char>(dataFile.tableFlags);

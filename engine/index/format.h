@@ -180,10 +180,6 @@ constexpr int groupLength(int keyLen) { return (keyLen + 7) & ~3; }
 constexpr int maxKeys(int blockSize, int groupLen) { return groupLen > 0 ? (blockSize - 12) / groupLen : 0; }
 constexpr bool filterFits(unsigned blockSize) { return blockSize >= kFilteredTagMinBlock; }
 
-// The first 24 bytes of a tag's header block as a new tag gets them: root
-// page, flags, key type, key length and what follows from them.
-T4HEADER newTagHeader(long rootPage, char keyType, int keyLen, bool unique, bool descending, int blockSize);
-
 // Fills a whole tag header block (blockSize bytes, zeroed first) with the
 // image, the expression source and, when filter is not null or empty, the
 // filter flag, filterHit and the filter source. Refuses with -350

@@ -10,6 +10,7 @@ packages=(
   libx12-parser-perl                   # independent X12 parser
   binutils                             # nm, to check the exported names
   pkg-config dpkg-dev                  # the installation test: the example built with pkg-config, the .deb's dependencies
+  clang libclang-rt-dev                # the fuzz targets (tests/fuzz): libFuzzer and the sanitizer runtimes
 )
 
 missing=()

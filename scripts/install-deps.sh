@@ -11,6 +11,7 @@ packages=(
   binutils                             # nm, to check the exported names
   strace                               # the run tests: read errors injected into the real program
   pkg-config dpkg-dev                  # the installation test: the example built with pkg-config, the .deb's dependencies
+  clang libclang-rt-dev                # the fuzz targets (tests/fuzz): libFuzzer and the sanitizer runtimes
 )
 
 missing=()

@@ -191,7 +191,7 @@ int createCommand(const std::vector<std::string> &args) {
   const std::string &layoutPath = parsed.operands[0];
   const fs::path dir(parsed.operands[1]);
 
-  // 1. Read and check the whole layout.
+  // Read and check the whole layout first.
   std::ifstream in(layoutPath);
   if (!in) return complain(kCommand, kNotFound, layoutPath + ": cannot read the layout file");
   Layout layout;
@@ -209,7 +209,7 @@ int createCommand(const std::vector<std::string> &args) {
     return complain(kCommand, kBadLayout, "the layout has errors; nothing was made");
   }
 
-  // 2. The directory, and what already lies in it.
+  // The directory, and what already lies in it.
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec || !fs::is_directory(dir)) {
@@ -229,7 +229,7 @@ int createCommand(const std::vector<std::string> &args) {
     if (!fs::remove(file, ec)) return complain(kCommand, kFailed, file.string() + ": cannot remove: " + ec.message());
   }
 
-  // 3. Make every table; go on after a failure so that each is reported.
+  // Make every table; go on after a failure so that each is reported.
   int status = kOk;
   for (const LayoutTable *table : tables) status = std::max(status, makeTable(engine, dir, *table));
   return status;

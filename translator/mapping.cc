@@ -341,33 +341,33 @@ void SegmentMapping::reset() {
 }
 
 void SegmentMapping::segmentIdentifier(const char *current, const char *previous) {
-  // 1. The detail record of the segment before is complete.
+  // The detail record of the segment before is complete.
   if (pending_) appendDetail();
   plan_ = nullptr;
 
-  // 2. The identifiers.
+  // The identifiers of this segment and the one before.
   copyCut(previousSegment_, previous);
   copyCut(segment_, current);
   const Role *role = kRoles.find(packId(segment_));
 
-  // 3. Level dispatch on the exact identifier.
+  // A segment that opens or closes a level does so by its exact identifier.
   if (role != nullptr && role->opens != 0) {
     openLevel(role->opens);
   } else if (role != nullptr && role->closesDownTo != 0) {
     closeLevelsDownTo(role->closesDownTo);
   }
 
-  // 4. The qualifier row; every other row forgets its previous qualifier,
+  // The qualifier row; every other row forgets its previous qualifier,
   // so the occurrence count runs only over consecutive segments. Only the
   // row of the segment before can hold one.
   const int before = qualifierRow_;
   qualifierRow_ = role != nullptr ? role->qualifierRow : -1;
   if (before >= 0 && before != qualifierRow_) qualifiers_[before].previous[0] = '\0';
 
-  // 5. The composite row.
+  // The composite row.
   compositeRow_ = role != nullptr ? role->compositeRow : -1;
 
-  // 6. Detail buffers.
+  // The detail buffers start with the segment's identifier.
   copyCut(record_, segment_);
   group_[0] = plbId_[0] = plbDate_[0] = '\0';
 }

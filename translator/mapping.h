@@ -62,7 +62,7 @@ constexpr int kPlanElements = 24;     // element numbers a plan holds lookups fo
 constexpr int kPlanComponents = 8;    // component numbers a plan holds lookups for
 constexpr int kPlanLimit = 512;       // plans kept at most; reaching it drops them all
 
-// A field name being built from freeUnits. It holds at most kFieldNameSize - 1
+// A field name being built from pieces. It holds at most kFieldNameSize - 1
 // characters; what goes beyond is cut (such a name never matches a field).
 class FieldName {
  public:

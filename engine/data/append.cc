@@ -35,8 +35,8 @@ void setDeletionFlag(DATA4 *data, char mark, long location) {
   data->recordChanged = 1;
 }
 
-// Step 3 of d4appendStart with useMemoEntries: the new record carries copies
-// of the current record's memo contents, read under its lock.
+// For d4appendStart with useMemoEntries: the new record carries copies of
+// the current record's memo contents, read under its lock.
 int loadMemoContents(DATA4 &data) {
   if (int rc = d4lock(&data, data.recNum); rc != 0) return rc;
   DFILE4 &file = *data.dataFile;
@@ -94,11 +94,11 @@ int append(DATA4 &data) {
   if (data.readOnly) return records::reportReadOnly(data);
   DFILE4 &file = *data.dataFile;
 
-  // 2. The append lock and the lock of the record to come; taking the
-  // append lock makes the count be read again from the header.
+  // The append lock and the lock of the record to come; taking the append
+  // lock makes the count be read again from the header.
   if (int rc = d4lockAppendRecord(&data, 1); rc != 0) return rc;
 
-  // 3.
+  // The record number to come: one past the count.
   data.bofFlag = data.eofFlag = 0;
   data.recordChanged = 0;
   const long previous = data.recNum;
@@ -108,14 +108,15 @@ int append(DATA4 &data) {
   bool indexesLocked = false;
   if (rc == 0) {
     data.recNum = count + 1;
-    // 4. Keys, 5. memo contents, 6. the record.
+    // The keys first, then the memo contents, then the record itself.
     rc = records::lockIndexes(data, &indexesLocked);
     if (rc == 0) rc = records::appendKeys(data, count + 1);
     if (rc == 0 && records::hasMemoFields(data)) rc = memoAppendContents(data);
     if (rc == 0) {
       rc = appendRecord(data);
       appended = rc == 0;
-      // 7.
+      // A record that failed takes its keys back; one that was written
+      // shows in the header's count at once for others who share the file.
       if (!appended) {
         records::removeAppendedKeys(data, count + 1);
       } else if (file.file.accessMode == 0 || file.file.accessMode == 2) {
@@ -124,13 +125,13 @@ int append(DATA4 &data) {
     }
   }
 
-  // 8. The index locks taken here and the append lock go (the latter when
+  // The index locks taken here and the append lock go (the latter when
   // unlockAuto is on); the record lock stays.
   if (const int unlocked = records::unlockIndexes(data, indexesLocked); rc == 0 && unlocked < 0) rc = unlocked;
   const int released = d4unlockAppend(&data, -1);
   if (rc == 0 && released < 0) rc = released;
 
-  // 9. A record that did not reach the file leaves no trace.
+  // A record that did not reach the file leaves no trace.
   if (!appended && rc != 0) {
     data.recNum = previous;
     if (count >= 0) (void)d4unlockRecord(&data, count + 1);
@@ -138,8 +139,8 @@ int append(DATA4 &data) {
   return rc;
 }
 
-// Step 3 of d4unappend: frees the memo runs of the loaded last record, as
-// writing it with empty memo contents would.
+// For d4unappend: frees the memo runs of the loaded last record, as writing
+// it with empty memo contents would.
 int emptyMemoFields(DATA4 &data) {
   CODE4 &c4 = *data.context;
   const int enforce = c4.lockEnforce;

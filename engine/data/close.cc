@@ -62,10 +62,10 @@ int closeDataFile(DFILE4 &file) {
   return rc;
 }
 
-// Steps 2 to 4 of the close for a handle that was opened completely (its
+// What the close does first for a handle that was opened completely (its
 // handle id is drawn last): the pending record, the header, the locks, the
-// index handles and the memo entries. Each step runs even when an earlier
-// one failed; the first failure is kept.
+// index handles and the memo entries. Each of these runs even when an
+// earlier one failed; the first failure is kept.
 int finishHandle(DATA4 &data) {
   CODE4 &c4 = *data.context;
   int rc = 0;
@@ -83,8 +83,9 @@ int finishHandle(DATA4 &data) {
   return rc;
 }
 
-// Steps 2 to 6 of the close, with the context's earlier error put aside.
-// A handle whose open failed part way is only taken down.
+// Closes the handle (finishHandle, then the handle taken down), with the
+// context's earlier error put aside. A handle whose open failed part way is
+// only taken down.
 int closeHandle(DATA4 &data) {
   CODE4 &c4 = *data.context;
   int rc = 0;
@@ -92,7 +93,7 @@ int closeHandle(DATA4 &data) {
   if (file != nullptr && data.handleId != 0) rc = finishHandle(data);
   // An open that failed after its index handles were made still owns them.
   if (file != nullptr && data.handleId == 0) keepFirst(rc, records::closeIndexHandles(data));
-  // 5, 6. The handle leaves its DFILE4, which closes with its last handle;
+  // The handle leaves its DFILE4, which closes with its last handle;
   // its buffers and the handle itself are freed.
   if (file != nullptr) l4remove(&file->handles, &data.dataFileLink);
   freeHandleParts(data);

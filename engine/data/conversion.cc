@@ -264,7 +264,7 @@ int formatFixed(double value, char *out, int width, int decimals) {
   if (out == nullptr || width <= 0) return err::kOverflow;
   const auto fill = [&](char c) { std::memset(out, c, static_cast<std::size_t>(width)); };
 
-  // 1-2. Zeros everywhere, the point, the number of integer positions.
+  // Zeros everywhere, the point, the number of integer positions.
   fill('0');
   int n = width;
   if (decimals > 0) {
@@ -279,7 +279,7 @@ int formatFixed(double value, char *out, int width, int decimals) {
     return err::kOverflow;
   }
 
-  // 3. The rounded digits, the point's position and the sign.
+  // The rounded digits, the point's position and the sign.
   const bool negative = value < 0;
   FixedDigits fixed;
   fixedDigits(std::fabs(value), decimals, fixed);
@@ -287,14 +287,14 @@ int formatFixed(double value, char *out, int width, int decimals) {
   const int len = fixed.len;
   const int p = fixed.point;
 
-  // 4-5. Where the sign goes, and whether the value fits.
+  // Where the sign goes, and whether the value fits.
   int s = p > 0 ? n - p - 1 : (n == 1 ? 0 : n - 2);
   if (p > n || n < 0 || (negative && s < 0)) {
     fill('*');
     return err::kOverflow;
   }
 
-  // 6. The integer positions.
+  // The integer positions.
   if (p > 0) {
     for (int i = 0; i < n - p; ++i) out[i] = ' ';
     for (int i = 0; i < p; ++i) out[n - p + i] = i < len ? digits[i] : '\0';
@@ -303,10 +303,10 @@ int formatFixed(double value, char *out, int width, int decimals) {
     for (int i = 0; i < n - 1; ++i) out[i] = ' ';
   }
 
-  // 7. The sign.
+  // The sign.
   if (negative) out[s] = '-';
 
-  // 8. The decimals.
+  // The decimals.
   if (decimals > 0) {
     int pos = n + 1;
     int from = 0;

@@ -20,9 +20,10 @@
 //   O             v = length rounded up to even, + 2: v low, v high   v
 //   W             v = length rounded up to even:      v low, v high   v
 //
-// Tag descriptions would build the table's production index; index files
-// are not part of this engine, so a tag array is refused (-1090) and
-// nothing is created.
+// With tag descriptions the new table gets its production index: i4create
+// builds it (with the tags' unique settings then given to the table's tags),
+// and when that fails the table, its memo file and the index file are
+// deleted again.
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -109,8 +110,8 @@ struct TableShape {
   bool memo = false;
 };
 
-// Step 3 of creation: -220 for a field that cannot be written, -230 for a
-// record or a field count too large.
+// The shape of the table from its field descriptions: -220 for a field that
+// cannot be written, -230 for a record or a field count too large.
 int measure(CODE4 &c4, const FIELD4INFO *fields, TableShape *table) {
   for (const FIELD4INFO *row = fields; row->name != nullptr; ++row) {
     const FieldShape shape = shapeOf(c4, *row);
@@ -131,7 +132,7 @@ int measure(CODE4 &c4, const FIELD4INFO *fields, TableShape *table) {
   return 0;
 }
 
-// Step 2: a table of this name open in the context is not replaced: -20, or
+// A table of this name open in the context is not replaced: -20, or
 // the condition 60 without a report while errCreate is 0.
 int refuseOpenTable(CODE4 &c4, const char *fullName) {
   for (auto *file = static_cast<DFILE4 *>(l4first(&c4.dataFileList)); file != nullptr;
@@ -179,7 +180,8 @@ void descriptorBytes(const CODE4 &c4, const FIELD4INFO &info, unsigned char *des
   descriptor[dbf::kFieldDecimals] = shape.high;
 }
 
-// Step 5: header, descriptors, 0x0D 0x1A, through the sequential writer.
+// Writes the file's bytes: header, descriptors, 0x0D 0x1A, through the
+// sequential writer.
 int writeTable(FILE4 &file, const FIELD4INFO *fields, const TableShape &table) {
   CODE4 &c4 = *file.context;
   // Without the buffer the writer writes each piece directly.
@@ -202,8 +204,8 @@ int writeTable(FILE4 &file, const FIELD4INFO *fields, const TableShape &table) {
   return rc < 0 ? rc : flushed;
 }
 
-// Steps 4 and 5: the data file, written and closed. *dataName receives its
-// name. On failure no file remains.
+// Creates the data file (named, or temporary), writes it and closes it.
+// *dataName receives its name. On failure no file remains.
 int createDataFile(CODE4 &c4, const char *fullName, const FIELD4INFO *fields, const TableShape &table,
                    char *dataName) {
   FILE4 file;
@@ -222,7 +224,7 @@ int createDataFile(CODE4 &c4, const char *fullName, const FIELD4INFO *fields, co
   return closed;
 }
 
-// Step 6: the memo file, created and closed. *memoName receives its name.
+// Creates the memo file and closes it. *memoName receives its name.
 int createMemoFile(CODE4 &c4, const char *dataName, char *memoName) {
   MEMO4FILE memo{};
   const int rc = memoFileCreate(c4, dataName, memo);
@@ -237,12 +239,8 @@ int createMemoFile(CODE4 &c4, const char *dataName, char *memoName) {
   return closed;
 }
 
-// Steps 7 and 8: the new table opened exclusively (where the production
-// index would be built), then a named table is closed and opened again under
-// the context's own settings. A temporary table stays open exclusively and
-// is deleted, memo file included, when it is closed.
-// Step 9: each row's unique setting to the tag of its name (or, for an
-// empty name, the next tag in order).
+// Gives each row's unique setting to the tag of its name (or, for an empty
+// name, the next tag in order). 0, or -1420 reported for a tag not found.
 int applyUniqueSettings(CODE4 &c4, DATA4 &data, const TAG4INFO *tags) {
   TAG4 *tag = nullptr;
   for (const TAG4INFO *row = tags; row->name != nullptr; ++row) {
@@ -254,9 +252,11 @@ int applyUniqueSettings(CODE4 &c4, DATA4 &data, const TAG4INFO *tags) {
   return 0;
 }
 
-// Steps 7 and 8: the new table opened exclusively (its production index
-// built from tags when given), then, for a named table, opened again under
-// the context's own settings.
+// Opens the new table exclusively (its production index built from tags
+// when given), then, for a named table, closes it and opens it again under
+// the context's own settings; a temporary table stays open exclusively and
+// is deleted, memo file included, when it is closed. Last, the rows' unique
+// settings go to the tags.
 DATA4 *openCreated(CODE4 &c4, const char *dataName, bool temporary, const TAG4INFO *tags) {
   const char accessMode = c4.accessMode;
   const int autoOpen = c4.autoOpen;

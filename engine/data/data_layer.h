@@ -1,8 +1,9 @@
-// What the units of the data layer share with each other and with the rest of
-// the engine: blank field values for building a table's blank record, the
-// record-lock test behind lock enforcement, and the date helpers that the
-// field operations use. Internal: never installed, never included by the
-// translator.
+// What the units of the data layer share: blank field values, numbers as
+// text, dates in fields, closing a table and counting its records, the
+// record-lock tests, the header rewrite and the memo file. The layers above
+// use a few of them (the expression layer reads dates from fields, the index
+// layer the header's flags and memoMarkUnread). Internal: never installed,
+// never included by the translator or the tools.
 #pragma once
 
 #include "format/dbf_layout.h"
@@ -191,17 +192,6 @@ struct MemoRun {
 // memo file. memoFileUnlock releases it (0 when it is not held).
 [[nodiscard]] int memoFileLock(DFILE4 &file);
 [[nodiscard]] int memoFileUnlock(DFILE4 &file);
-
-// Verifies a table's memo file: locks the table's file, brings it up to
-// date (d4update), and checks that the memos of all records and the runs of
-// the free chain cover every block from 1 to the end exactly once. 0; -910
-// (reported, not fatal) for a block used twice or a memo beyond the end of
-// the file; -950 (fatal) for blocks neither used nor free; or the code of a
-// lock or read.
-[[nodiscard]] int f4memoCheck(MEMO4FILE &memo, DATA4 &data);
-
-// The check of f4memoCheck over the memos whose first blocks are given.
-[[nodiscard]] int memoCheckBlocks(MEMO4FILE &memo, const long *firstBlocks, unsigned count);
 
 // The entries of a handle (memo.cc). Each works on every memo field of the
 // handle; the handle must have memo fields.

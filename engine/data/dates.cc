@@ -75,7 +75,7 @@ struct PictureLetter {
 };
 constexpr PictureLetter kPictureLetters[] = {{'C', 0}, {'Y', 2}, {'M', 4}, {'D', 6}};
 
-// Step 5 of parsing: the month given by (up to) three letters of its name.
+// For date4init: the month given by (up to) three letters of its name.
 // Returns 1..12, or 0 when no name starts with them.
 int monthFromName(const char *value, std::size_t valueLen, std::size_t start) {
   char name[4] = {0, 0, 0, 0};
@@ -230,14 +230,14 @@ TK_EXPORT const char *date4cmonth(const char *date) {
 // is the blank date, whatever the buffer holds after its 8 characters.
 TK_EXPORT void date4init(char *date, const char *value, char *picture) {
   if (date == nullptr) return;
-  // 1. A blank date; the picture upper-cased in place.
+  // A blank date; the picture upper-cased in place.
   std::memset(date, ' ', kDateLen);
   if (picture == nullptr) return;
   c4upper(picture);
   const std::size_t valueLen = value == nullptr ? 0 : std::strlen(value);
 
-  // 2. Each picture letter copies the value's character at its position into
-  // the next of its two date positions.
+  // Each picture letter copies the value's character at its position into the
+  // next of its two date positions.
   int used[4] = {0, 0, 0, 0};
   for (std::size_t i = 0; picture[i] != '\0'; ++i) {
     for (int k = 0; k < 4; ++k) {
@@ -247,16 +247,16 @@ TK_EXPORT void date4init(char *date, const char *value, char *picture) {
     }
   }
 
-  // 3. Nothing given: the blank date.
+  // Nothing given: the blank date.
   if (std::memcmp(date, "        ", kDateLen) == 0) return;
 
-  // 4. Defaults for the parts the picture leaves out.
+  // Defaults for the parts the picture leaves out.
   if (used[0] == 0) c4ltoa45(platform::localTime().year / 100, date, -2);
   if (used[1] == 0) std::memcpy(date + 2, "01", 2);
   if (used[2] == 0) std::memcpy(date + 4, "01", 2);
   if (used[3] == 0) std::memcpy(date + 6, "01", 2);
 
-  // 5. A month given by its name.
+  // A month given by its name.
   if (used[2] >= 3) {
     std::memset(date + 4, ' ', 2);
     const std::size_t start = static_cast<std::size_t>(std::strchr(picture, 'M') - picture);
@@ -264,7 +264,7 @@ TK_EXPORT void date4init(char *date, const char *value, char *picture) {
     if (month != 0) c4ltoa45(month, date + 4, -2);
   }
 
-  // 6. Blanks left become zeros.
+  // Blanks left become zeros.
   for (int i = 0; i < kDateLen; ++i) {
     if (date[i] == ' ') date[i] = '0';
   }
@@ -276,7 +276,7 @@ TK_EXPORT void date4format(const char *date, char *result, char *picture) {
     result[0] = '\0';
     return;
   }
-  // 1-2. The picture upper-cased; each letter's first run receives its date
+  // The picture upper-cased; each letter's first run receives its date
   // characters.
   c4upper(picture);
   const std::size_t len = std::strlen(picture);
@@ -289,7 +289,7 @@ TK_EXPORT void date4format(const char *date, char *result, char *picture) {
     for (int k = 0; k < 2 && picture[start + k] == part.letter; ++k) result[start + k] = date[part.first + k];
   }
 
-  // 3. A run of three or more M shows the month's name.
+  // A run of three or more M shows the month's name.
   const char *run = std::strchr(picture, 'M');
   if (run == nullptr) return;
   const std::size_t start = static_cast<std::size_t>(run - picture);

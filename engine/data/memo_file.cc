@@ -298,78 +298,6 @@ int ChainWalk::writeBack() {
   return 0;
 }
 
-// ---------------------------------------------------------------------------
-// The check: one bit per block, each set once.
-
-class BlockMap {
- public:
-  BlockMap(MEMO4FILE &memo, long blocks) : memo_(memo), blocks_(blocks) {}
-  ~BlockMap() { u4freeDefault(bits_); }
-  BlockMap(const BlockMap &) = delete;
-  BlockMap &operator=(const BlockMap &) = delete;
-
-  int init() {
-    bits_ = static_cast<unsigned char *>(u4allocErDefault(&contextOf(memo_), blocks_ / 8 + 1));
-    return bits_ != nullptr ? 0 : err::kMemory;
-  }
-
-  // Marks count blocks from first: -910 for a block marked before or one
-  // beyond the end of the file.
-  int mark(long first, long count) {
-    if (first < 0 || count < 0 || first + count > blocks_)
-      return reportImpossible(memo_, first, "beyond the end of the file", loc::f4memoCheck);
-    for (long b = first; b < first + count; ++b) {
-      unsigned char &byte = bits_[b / 8];
-      const auto bit = static_cast<unsigned char>(1u << (b % 8));
-      if (byte & bit) {
-        char where[32];
-        std::snprintf(where, sizeof where, "block %ld", b);
-        return reportReturning(&contextOf(memo_), err::kInfo, loc::detail::memo_block_used_twice, memo_.file.name, where);
-      }
-      byte |= bit;
-    }
-    return 0;
-  }
-
-  // Marks the memo whose first block is block.
-  int markMemo(long block) {
-    MemoHeader header;
-    if (int rc = readMemoHeader(memo_, block, blocks_, &header, loc::f4memoCheck)) return rc;
-    const unsigned long stored = header.marked ? header.stored : dbt::kMemoHeaderSize;
-    if (stored < dbt::kMemoHeaderSize || stored == dbt::kImpossibleLength)
-      return reportImpossible(memo_, block, "impossible length", loc::f4memoCheck);
-    return mark(block, blocksFor(stored, memoBlockSize(memo_)));
-  }
-
-  int markFreeChain() {
-    unsigned char bytes[dbt::kRunHeaderSize];
-    if (int rc = file4readAll(&memo_.file, 0, bytes, sizeof bytes)) return rc;
-    MemoRun run;
-    run.next = dbt::readI32(bytes + dbt::kRunNext);
-    for (;;) {
-      MemoRun next;
-      if (int rc = memo4fileChainSkip(memo_, run, blocks_, &next)) return rc;
-      if (next.end) return 0;
-      if (int rc = mark(next.first, next.len)) return rc;
-      run = next;
-    }
-  }
-
-  // -950 (fatal) when a block from 1 to the end is neither used nor free.
-  int checkComplete() {
-    for (long b = 1; b < blocks_; ++b) {
-      if ((bits_[b / 8] & (1u << (b % 8))) == 0)
-        return report(&contextOf(memo_), err::kResult, loc::detail::wasted_space_in_memo_file, memo_.file.name);
-    }
-    return 0;
-  }
-
- private:
-  MEMO4FILE &memo_;
-  long blocks_;
-  unsigned char *bits_ = nullptr;
-};
-
 // The memo file's name: the table's with the memo extension.
 int memoName(CODE4 &c4, const char *dataName, char *name) {
   std::strncpy(name, dataName, kNameSize - 1);
@@ -478,8 +406,8 @@ int memo4fileWrite(MEMO4FILE &memo, long *block, const void *bytes, unsigned n) 
   if (blocks < 0) return -1;
   const long k = n > 0 ? blocksFor(n + static_cast<unsigned long long>(dbt::kMemoHeaderSize), memoBlockSize(memo)) : 0;
 
-  // 1. The old memo's run is to be freed; 2. a new memo that fits in it
-  // takes its tail.
+  // The old memo's run is to be freed, and a new memo that fits in it takes
+  // its tail.
   const long old = *block;
   const long m = storedRun(memo, old, blocks);
   if (inError(&c4)) return -1;
@@ -497,7 +425,7 @@ int memo4fileWrite(MEMO4FILE &memo, long *block, const void *bytes, unsigned n) 
   const long need = n > 0 && k > m ? k : 0;
   if (toFree.len == 0 && need == 0) return 0;
 
-  // 3. The walk frees the run and finds a place; the memo is written before
+  // The walk frees the run and finds a place; the memo is written before
   // the chain entries that give its blocks away.
   ChainWalk walk(memo, blocks);
   long place = 0;
@@ -558,53 +486,6 @@ int memoFileUnlock(DFILE4 &file) {
   }
   memo.fileLock = 0;
   return 0;
-}
-
-int memoCheckBlocks(MEMO4FILE &memo, const long *firstBlocks, unsigned count) {
-  const long blocks = fileBlocks(memo);
-  if (blocks < 0) return -1;
-  BlockMap map(memo, blocks);
-  if (int rc = map.init()) return rc;
-  if (int rc = map.mark(0, blocks > 0 ? 1 : 0)) return rc;
-  for (unsigned i = 0; i < count; ++i) {
-    if (firstBlocks[i] <= 0) continue;
-    if (int rc = map.markMemo(firstBlocks[i])) return rc;
-  }
-  if (int rc = map.markFreeChain()) return rc;
-  return map.checkComplete();
-}
-
-int f4memoCheck(MEMO4FILE &memo, DATA4 &data) {
-  if (file4openTest(&memo.file) != 1) return 0;
-  if (int rc = d4lockFile(&data)) return rc;
-  if (int rc = d4update(&data); rc < 0) return rc;
-  const long count = d4recCountDo(&data);
-  if (count < 0) return -1;
-  const long blocks = fileBlocks(memo);
-  if (blocks < 0) return -1;
-  BlockMap map(memo, blocks);
-  if (int rc = map.init()) return rc;
-  if (int rc = map.mark(0, blocks > 0 ? 1 : 0)) return rc;
-
-  DFILE4 &file = *data.dataFile;
-  CODE4 &c4 = *data.context;
-  auto *record = static_cast<char *>(u4allocErDefault(&c4, static_cast<long>(file.recWidth) + 1));
-  if (record == nullptr) return err::kMemory;
-  int rc = 0;
-  for (long r = 1; r <= count && rc == 0; ++r) {
-    rc = file4readAll(&file.file, static_cast<long>(dfile4recordPosition(&file, r)), record,
-                      static_cast<unsigned>(file.recWidth));
-    for (unsigned i = 0; i < file.nFields && rc == 0; ++i) {
-      const FIELD4 &field = data.fields[i];
-      if (field.memo == nullptr) continue;
-      const long block = c4atol(record + field.offset, field.len);
-      if (block > 0) rc = map.markMemo(block);
-    }
-  }
-  u4freeDefault(record);
-  if (rc != 0) return rc;
-  if (int chain = map.markFreeChain()) return chain;
-  return map.checkComplete();
 }
 
 }  // namespace tablekit::data

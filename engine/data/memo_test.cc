@@ -2,7 +2,8 @@
 // written and read back across several blocks, the free chain (reuse of
 // freed runs, merging, the worked example of a file's life), the marker
 // rule, damaged lengths and chains reported without ending the process,
-// the memo file lock, the whole-file check, and the F4MEMO operations.
+// the memo file lock, and the F4MEMO operations. After the writes, the file's
+// bytes must show every block used once (coverage).
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -105,9 +106,49 @@ class MemoTest : public ::testing::Test {
     return runs;
   }
 
-  void expectConsistent(const std::vector<long> &memos) {
-    EXPECT_EQ(0, data::memoCheckBlocks(memo(), memos.data(), static_cast<unsigned>(memos.size())));
+  // What is wrong with the file's blocks, read from its bytes: the header
+  // (block 0), the memos that start at the given blocks (0: none) and the
+  // runs of the free chain must cover every block to the end of the file
+  // exactly once. "" when they do.
+  std::string coverage(const std::vector<long> &memos) const {
+    const std::string bytes = dbt();
+    const unsigned bs = static_cast<unsigned char>(bytes[20]) | (static_cast<unsigned char>(bytes[21]) << 8);
+    if (bs == 0) return "block size 0";
+    const long blocks = static_cast<long>((bytes.size() + bs - 1) / bs);
+    std::vector<int> uses(static_cast<std::size_t>(blocks), 0);
+    std::string wrong;
+    const auto use = [&](long first, long count, const char *what) {
+      for (long b = first; b < first + count; ++b) {
+        if (b < 0 || b >= blocks) {
+          wrong += std::string(what) + " " + std::to_string(first) + " reaches beyond the end; ";
+          return;
+        }
+        ++uses[static_cast<std::size_t>(b)];
+      }
+    };
+    use(0, 1, "the header");
+    for (long first : memos) {
+      if (first <= 0) continue;
+      const std::size_t at = static_cast<std::size_t>(first) * bs;
+      if (at + 8 > bytes.size()) {
+        wrong += "memo " + std::to_string(first) + " starts beyond the end; ";
+        continue;
+      }
+      const bool marked = bytes.compare(at, 2, "\xFF\xFF") == 0;
+      const long stored = marked ? le32(bytes, at + 4) : 8;
+      use(first, (stored + bs - 1) / bs, "memo");
+    }
+    for (const auto &[first, len] : chain()) {
+      if (len >= 0) use(first, len, "free run");
+    }
+    for (long b = 0; b < blocks; ++b) {
+      const int n = uses[static_cast<std::size_t>(b)];
+      if (n != 1) wrong += "block " + std::to_string(b) + " used " + std::to_string(n) + " times; ";
+    }
+    return wrong;
   }
+
+  void expectConsistent(const std::vector<long> &memos) { EXPECT_EQ("", coverage(memos)); }
 
   void damage(std::size_t at, const std::string &bytes) {
     std::string all = dbt();
@@ -345,24 +386,6 @@ TEST_F(MemoTest, DamagedFreeChainIsReportedNotFollowed) {
   }
 }
 
-TEST_F(MemoTest, CheckFindsABlockUsedTwice) {
-  const long a = write(0, contents(600));
-  shownMessages().clear();
-  const long twice[] = {a, a + 1};  // the second starts inside the first
-  damage(1024, std::string("\xFF\xFF\x08\x00\x10\x00\x00\x00", 8));
-  EXPECT_EQ(err::kInfo, data::memoCheckBlocks(memo(), twice, 2));
-  ASSERT_EQ(1u, shownMessages().size());
-  EXPECT_NE(std::string::npos, shownMessages()[0].find("memo block used twice"));
-}
-
-TEST_F(MemoTest, CheckEndsTheProcessOnWastedBlocks) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const long a = write(0, contents(600));
-  (void)a;
-  // Nobody names the memo at block 1: its blocks are neither used nor free.
-  EXPECT_EXIT((void)data::memoCheckBlocks(memo(), nullptr, 0), ::testing::ExitedWithCode(kFatalExitStatus), "");
-}
-
 TEST_F(MemoTest, MemoFileLockTakesItsTwoBytesAgainstOtherHandles) {
   ASSERT_EQ(0, data_->dataFile->file.accessMode);
   FILE4 other;
@@ -530,7 +553,17 @@ class MemoTableTest : public MemoTest {
     return std::string(f4memoPtr(notes()), f4memoLen(notes()));
   }
 
-  int check() { return data::f4memoCheck(memo(), *data_); }
+  // coverage() with the memos every record's NOTES and PIC fields name.
+  std::string check() {
+    std::vector<long> memos;
+    const long count = d4recCountDo(data_);
+    for (long r = 1; r <= count; ++r) {
+      EXPECT_EQ(0, d4go(data_, r));
+      memos.push_back(f4long(notes()));
+      memos.push_back(f4long(d4field(data_, "PIC")));
+    }
+    return coverage(memos);
+  }
 };
 
 TEST_F(MemoTableTest, MemosWrittenThroughAppendAndWriteReadBackAfterReopening) {
@@ -555,7 +588,7 @@ TEST_F(MemoTableTest, MemosWrittenThroughAppendAndWriteReadBackAfterReopening) {
   ASSERT_EQ(0, d4flush(data_));
   EXPECT_EQ(std::string(10, ' '), std::string(f4ptr(notes()), 10));
   EXPECT_EQ((Chain{{1, 2}, {4, 3}, {7, -1}}), chain());
-  EXPECT_EQ(0, check());
+  EXPECT_EQ("", check());
 
   ASSERT_EQ(0, d4close(data_));
   data_ = d4open(&ctx_.c4, (dir_ / "notes").c_str());
@@ -563,25 +596,7 @@ TEST_F(MemoTableTest, MemosWrittenThroughAppendAndWriteReadBackAfterReopening) {
   EXPECT_EQ("now short", memoOf(1));
   EXPECT_EQ("", memoOf(2));
   EXPECT_EQ("", memoOf(3));
-  EXPECT_EQ(0, check());
-}
-
-TEST_F(MemoTableTest, CheckFindsTwoRecordsSharingAMemo) {
-  append("first", contents(600));
-  append("second", contents(100, 2));
-  ASSERT_EQ(0, d4close(data_));
-  data_ = nullptr;
-  // Record 2's field names record 1's memo.
-  std::string table = readWhole(dir_ / "notes.DBF");
-  const std::size_t headerLen = 32 * 3 + 33, width = 31, notesOffset = 11;
-  table.replace(headerLen + width + notesOffset, 10, "         1");
-  writeWhole(dir_ / "notes.DBF", table);
-  data_ = d4open(&ctx_.c4, (dir_ / "notes").c_str());
-  ASSERT_NE(nullptr, data_);
-  shownMessages().clear();
-  EXPECT_EQ(err::kInfo, check());
-  ASSERT_EQ(1u, shownMessages().size());
-  EXPECT_NE(std::string::npos, shownMessages()[0].find("memo block used twice"));
+  EXPECT_EQ("", check());
 }
 
 TEST_F(MemoTableTest, AssigningNeedsTheRecordLockUnderLockEnforce) {
@@ -642,7 +657,7 @@ TEST_F(MemoTableTest, ContentsOfTheSameNumberOfBlocksStayInPlace) {
     ASSERT_NE(nullptr, data_);
     EXPECT_EQ(now, memoOf(2));
     EXPECT_EQ(block, f4long(notes()));
-    EXPECT_EQ(0, check());
+    EXPECT_EQ("", check());
   }
 }
 

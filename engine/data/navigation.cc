@@ -28,8 +28,8 @@ int noSuchRecord(DATA4 &data) {
   return r4entry;
 }
 
-// Steps 5 to 7 of a load: reads record recNo into the buffer and keeps its
-// image as the old record when the handle holds its lock.
+// The read of a move to a record: reads record recNo into the buffer and
+// keeps its image as the old record when the handle holds its lock.
 int readRecord(DATA4 &data, long recNo, int keepOld, bool lockedHere) {
   DFILE4 &file = *data.dataFile;
   const unsigned width = static_cast<unsigned>(file.recWidth);

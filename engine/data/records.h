@@ -1,5 +1,5 @@
 // What the records unit's own files (append.cc, write.cc, zap.cc,
-// navigation.cc, close.cc) share: the guards of their operations, small
+// navigation.cc, tag_navigation.cc, close.cc) share: the guards of their operations, small
 // facts about a handle's locks and buffers, and the places where index-key
 // maintenance joins. Private to those files; the rest of the engine uses
 // data_layer.h.

@@ -56,8 +56,8 @@ int releaseAfterWrite(DATA4 &data) {
   return d4unlockData(&data, -1);
 }
 
-// Step 7 of d4writeLow for the record itself (d4writeData): the record
-// buffer's width bytes over record recNo.
+// The record itself, once its keys and memos are settled (d4writeData): the
+// record buffer's width bytes over record recNo.
 int writeData(DATA4 &data, long recNo, int lock) {
   DFILE4 &file = *data.dataFile;
   if (lock != 0) {

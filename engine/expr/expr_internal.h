@@ -1,7 +1,9 @@
 // What the units of the expression subsystem share: the rows of the function
 // table that the parser and the layout pass name, the process-wide evaluation
 // state that the handlers work on, the evaluation lock, and the numeric key
-// forms. Internal: the rest of the engine uses the operations of tablekit.h.
+// forms. Internal: the index layer uses the numeric key forms (its key
+// compare and search keys, the sort's compare of numeric keys); the rest of
+// the engine uses the operations of tablekit.h.
 //
 // Evaluation stack convention. The stack is an array of pointers; state.top
 // is the next free slot. A step with n parameters finds its operands at

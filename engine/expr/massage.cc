@@ -282,7 +282,7 @@ int massage(Parse &p) {
       return parseFailure(p, err::kNumParms, loc::e4massage, p.text);
     if (step.paramCount > depth) return parseFailure(p, err::kResult, loc::e4massage, p.text);
 
-    // 1. The type variant; field reads under in-place steps are copied.
+    // The type variant; field reads under in-place steps are copied.
     Value *params = stack + depth - step.paramCount;
     if (int rc = resolve(p, step, params, step.paramCount)) return rc;
     if (worksInPlace(step.funcIndex)) {
@@ -294,7 +294,7 @@ int massage(Parse &p) {
     }
     if (step.funcIndex == row::kPlusChar && padded) step.funcIndex = row::kPlusCharPadded;
 
-    // 2. The result replaces the operands: its type and length.
+    // The result replaces the operands: its type and length.
     Value result;
     result.type = kFunctions[step.funcIndex].returnType;
     result.step = i;
@@ -308,7 +308,7 @@ int massage(Parse &p) {
     result.len = static_cast<int>(len);
     if (int rc = growKeyBuffer(*p.c4, result.type, result.len)) return rc;
 
-    // 3. Its place, right after the value below it. N, D and I values keep
+    // Its place, right after the value below it. N, D and I values keep
     // 8 bytes, room for their conversion to a double; the work buffer
     // covers that room too.
     step.resultPos = depth > 0 ? stack[depth - 1].end : 0;

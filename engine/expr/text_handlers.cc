@@ -119,12 +119,12 @@ void strWide() {
   leave(1, r);
 }
 
-// 1. c: the characters before the point, sign included.
-// 2. Asterisks when they do not fit.
-// 3. Otherwise the text with all the decimals that fit (the point takes one).
-// 4-5. Zeros at the end of the fraction (and the point, when the fraction is
-//    all zeros) are dropped by moving the text right and filling the front
-//    with zeros; a text without them gets its leading blanks as zeros.
+// STRZERO: with c the characters before the point, sign included, the
+// result is asterisks when they do not fit, otherwise the text with all the
+// decimals that fit (the point takes one). Zeros at the end of the fraction
+// (and the point, when the fraction is all zeros) are dropped by moving the
+// text right and filling the front with zeros; a text without them gets its
+// leading blanks as zeros.
 void strZero() {
   const double x = load<double>(operand(1, 0));
   char *r = result();

@@ -702,7 +702,7 @@ unsigned long powerOfTwoBelow(unsigned long n) {
   return p;
 }
 
-// Step 4 of the start: the fixed areas, then up to n data buffers of the
+// The cache's memory: the fixed areas, then up to n data buffers of the
 // given size cut into blocks, the block records and the hash. The data
 // buffers obtained; 0 when a fixed area could not be had.
 long build(OPT4 &opt, unsigned blockSize, unsigned bufferSize, long n) {
@@ -734,7 +734,7 @@ long build(OPT4 &opt, unsigned blockSize, unsigned bufferSize, long n) {
   return got;
 }
 
-// Step 6: the list limits, from the number of blocks.
+// The recency lists' limits, from the number of blocks.
 void setLimits(OPT4 &opt) {
   struct Limits {
     int list;
@@ -754,11 +754,11 @@ void setLimits(OPT4 &opt) {
   opt.ageThreshold = std::max<unsigned long>(2, opt.numBlocks / 100);
 }
 
-// Steps 1 to 3 of the start: the block size from the drive's sector size,
-// the buffer size, and the number of buffers to ask for (0: none fit). The
-// context's cacheBlockSize stays as it is: new index files take their
-// block size from it, and starting the cache must not change the files the
-// engine writes.
+// The sizes of the cache to build: the block size from the drive's sector
+// size, the buffer size, and the number of buffers to ask for (0: none
+// fit). The context's cacheBlockSize stays as it is: new index files take
+// their block size from it, and starting the cache must not change the
+// files the engine writes.
 long plan(CODE4 &c4, unsigned *blockSize, unsigned *bufferSize) {
   unsigned bs = c4.cacheBlockSize;
   unsigned sector = 0;

@@ -3,6 +3,8 @@
 // temporary file may start it, reads and writes of an admitted file go
 // through it, and length changes, flushes, refreshes, closes and the
 // sequential reader and writer let it write back and forget blocks first.
+// The data layer's d4optimize starts the cache (start, running); nothing
+// else outside the file layer includes this.
 //
 // A write-back that fails is reported by the write (-120 with the file's
 // name) and kept with the file: the file's next flushFile or withdraw

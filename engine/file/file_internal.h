@@ -1,5 +1,5 @@
 // Shared by the units of the file layer only (handles.cc, range_locks.cc,
-// requests.cc, write_gather.cc); other subsystems use file_layer.h.
+// requests.cc, write_gather.cc, cache.cc); other subsystems use file_layer.h.
 //
 // Locks, outermost first:
 //   1. a FILE4's fileLock (tk_filelock::mutex): positioning plus transfer on

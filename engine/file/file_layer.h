@@ -1,7 +1,9 @@
-// What the other subsystems of the engine may call in the file layer besides
-// the public file4* operations: the background-request controls that the
-// sequential reader and writer, the block cache, the data and memo files and
-// close need. Internal: never installed, never included by the translator.
+// What the other units of the engine may call in the file layer besides the
+// public file4* operations: the background-request controls that the
+// sequential reader and writer and the block cache need, and the write
+// settling and failed-write position that the data layer's record writes and
+// close need (the record count is written only after the records). Internal:
+// never installed, never included by the translator or the tools.
 //
 // A FILE4 is used by one application thread; the two background workers of
 // its context perform its queued requests on their own threads. Every

@@ -108,7 +108,9 @@ int adopt(FILE4 &file, CODE4 &c4, int fd, const char *name, bool copyName, long 
 }
 
 // Opens an existing file with the given share mode (the context's accessMode,
-// or the mode a replaced file had). Steps 3 to 9 of file4open.
+// or the mode a replaced file had): read-only when the file's attribute or
+// the context's readOnly says so, then the record takes the handle. The part
+// of file4open after its argument checks.
 int openLow(FILE4 &file, CODE4 &c4, const char *name, bool copyName, int accessMode) {
   clear(file);
   file.context = &c4;
@@ -132,8 +134,10 @@ int openLow(FILE4 &file, CODE4 &c4, const char *name, bool copyName, int accessM
   return 0;
 }
 
-// Creates a named file (steps 3 to 5 of file4create). *sysError receives
-// the system's reason when the file could not be created.
+// Creates a named file in the context's share mode, replacing an existing
+// one only while safety is 0 and nobody has it open (the part of file4create
+// after its argument checks). *sysError receives the system's reason when
+// the file could not be created.
 int createNamed(FILE4 &file, CODE4 &c4, const char *name, bool copyName, int *sysError) {
   *sysError = 0;
   c4.errorCode = 0;
@@ -196,8 +200,9 @@ bool companionsExist(const std::string &name, CODE4 &c4) {
          platform::pathExists((stem + code4memoExtension(&c4)).c_str()) == 0;
 }
 
-// Creates a temporary file under a fresh name (steps 3 to 7 of
-// file4tempLow), with errCreate and accessMode already set for it.
+// Creates a temporary file under a fresh name, trying again while the name
+// is taken (the part of file4tempLow after it set errCreate and accessMode
+// for it).
 int createTemporary(FILE4 &file, CODE4 &c4, bool useTempDirectory, const char *extension) {
   constexpr int kTries = 100;
   const std::string dir = temporaryDirectory(useTempDirectory);

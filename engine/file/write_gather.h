@@ -1,7 +1,7 @@
 // Write gathering for files opened exclusively: adjoining writes are held in
 // one run in memory and reach the disk in a single transfer. Used by the
 // other units of the file layer only (handles.cc, range_locks.cc,
-// requests.cc, sequential.cc); see write_gather.cc for the rules.
+// requests.cc, sequential.cc, cache.cc); see write_gather.cc for the rules.
 #pragma once
 
 #include <cstdint>

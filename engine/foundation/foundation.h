@@ -1,9 +1,9 @@
 // What the other subsystems of the engine may call in the foundation: the
-// reporter, the context guards, pools and the background-worker handles.
-// Internal: never installed, never included by the translator.
+// reporter and the location texts, the context guards, pools, the error log
+// and the background-worker handles.
+// Internal: never installed, never included by the translator or the tools.
 #pragma once
 
-#include <mutex>
 #include <string>
 
 #include "tablekit.h"
@@ -82,9 +82,6 @@ void freeAllocator(tk_allocator *allocator);
 
 // Releases every pool reference held by the context (at undo).
 void releaseContextPools(CODE4 &c4);
-
-// The process-wide lock of the expression evaluator's shared state.
-std::recursive_mutex &exprLock();
 
 // ---------------------------------------------------------------------------
 // Error log (errors.cc)

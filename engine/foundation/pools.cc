@@ -11,11 +11,9 @@
 //   (its rings of blocks and free units, its counts and share count) are
 //   read and written only while registryLock() is held. gResetting is
 //   written under that lock and read without it (memResetting()).
-//   exprLock() guards the expression evaluator's shared state; this file
-//   only owns it.
-//   Both mutexes live for the whole process: they are made on first use and
-//   never destroyed, so a worker that is still running while the process
-//   exits never meets a destroyed lock. Because the registry lock always
+//   The lock lives for the whole process: it is made on first use and never
+//   destroyed, so a worker that is still running while the process exits
+//   never meets a destroyed lock. Because the registry lock always
 //   exists, every operation takes it first and then looks at the
 //   initialisation count, which keeps "is the registry initialised" and the
 //   work that depends on it one atomic step.
@@ -173,11 +171,6 @@ void *allocZeroed(CODE4 *c4, long size, long location) {
 }  // namespace
 
 bool memResetting() { return gResetting.load(); }
-
-std::recursive_mutex &exprLock() {
-  static auto *lock = new std::recursive_mutex;
-  return *lock;
-}
 
 tk_allocator *makeAllocator(bool zeroing) {
   if (zeroing) return new (std::nothrow) Mem5zeroAllocator;

@@ -3,7 +3,36 @@
  * Plain records and plain operations with C linkage. Every operation takes
  * the context or a handle first and returns 0 when done, a negative error
  * code (already reported through the context) or a positive condition.
- * Nothing else lives here: internal helpers stay inside the engine.
+ * Every operation declared here is exported by the shared library; the
+ * engine's own helpers stay inside it, in the internal headers of engine/.
+ *
+ * The records are plain C data, laid out here in full: a program declares a
+ * CODE4 or a SORT4 itself, reads the members it is meant to read (the
+ * settings of a CODE4, an EXPR4's result type, length and steps, the rows of
+ * FIELD4INFO and TAG4INFO arrays, a tag's header and expressions), and the
+ * engine works on the same definitions. A record that embeds another needs
+ * the other complete, so records no caller needs stand here too. The header
+ * is in three sections:
+ *
+ *   A. Lists and files: records for callers that the records of both later
+ *      sections are built of (RING4NODE, RING4, FILE4).
+ *   B. Records public only because the records of section C embed them or
+ *      point to them; not for callers: the transaction record, the block
+ *      cache, a table's memo file and memo contents, the sort's spools, the
+ *      index file header and node buffers. Their members are the engine's
+ *      bookkeeping, not for programs to read or write.
+ *   C. Records and operations for callers: the records of memory pools,
+ *      the context, files and tables, then the operations subject by
+ *      subject (contexts, errors, lists, memory, names, files, tables,
+ *      fields, dates, writing, locks, memos, creation, navigation,
+ *      expressions, the sort, indexes, the block cache); the records of
+ *      expressions, the sort and indexes stand with their operations.
+ *
+ * Every record's layout, those of section B included, is part of the shared
+ * library's interface: a program that declares a CODE4 or reads a member of
+ * a DFILE4 depends on the sizes of the records embedded in them. The
+ * library's SONAME changes when the layout of any record changes, as it
+ * does when an operation changes incompatibly (README, "Installing").
  */
 #ifndef TABLEKIT_H
 #define TABLEKIT_H
@@ -37,6 +66,11 @@ extern "C" {
 #define r4done 210
 #define r4logOpen 170
 
+/* ========================================================================
+ * A. Lists and files: records for callers that the records of sections B
+ * and C are built of. Their operations are in section C.
+ * ======================================================================== */
+
 /* ------------------------------------------------------------------------
  * Lists: a circular doubly linked list. A node begins with its two links.
  * ---------------------------------------------------------------------- */
@@ -52,23 +86,46 @@ typedef struct RING4_st {
 } RING4;
 
 /* ------------------------------------------------------------------------
- * Memory pools of fixed-size units.
+ * FILE4: one open operating-system file.
  * ---------------------------------------------------------------------- */
-typedef struct MEM4_st {
-  RING4NODE link;           /* registry links */
-  RING4 blocks;             /* blocks obtained for this pool */
-  RING4 freeUnits;          /* free units */
-  int startCount;           /* units in the first block */
-  unsigned unitSize;        /* bytes per unit, at least 8 */
-  int growCount;            /* units in every later block */
-  int shareCount;           /* users of the pool; -1 when it may not be shared */
-} MEM4;
+struct tk_filelock;
 
-struct FILE4_st;
-struct tk_worker;
-struct tk_allocator;
-struct tk_errorlog;
+typedef struct FILE4_st {
+  RING4NODE link;           /* the block cache's list of cached files */
+  char nameAllocated;       /* 1: nameCopy is owned and freed at close */
+  char isTemp;              /* 1: the file is deleted when it is closed */
+  int handle;               /* the system's handle; -1 when not open */
+  int isReadOnly;           /* 1: opened for reading only */
+  char *nameCopy;           /* the owned copy of the name, if any */
+  const char *name;         /* the name in use */
+  struct CODE4_st *context; /* the context */
+  int accessMode;           /* share mode of the open: 0, 1 or 2 */
+  char onDisk;              /* 0 only for a temporary file kept in the cache alone */
+  char writeCachePermitted; /* the file's write-cache setting */
+  /* Block-cache state. */
+  long hashStart;           /* the file's hash start */
+  long len;                 /* cached length; -1 = not known */
+  char type;                /* cache kind: 1 data, 2 index, 3 other */
+  char writesBuffered;      /* writes are buffered in the cache */
+  int inCache;              /* the file is in the cache */
+  char readShare;
+  void *cacheOwner;
+  struct tk_filelock *fileLock; /* serialises positioning plus transfer */
+  RING4 delayedWrites;      /* queued delayed writes of this file */
+  int readAheadOn;          /* 1 once an advance read was queued */
+  RING4 advanceReads;       /* queued advance reads of this file */
+} FILE4;
 
+/* ========================================================================
+ * B. Records public only because the records of section C embed them or
+ * point to them; not for callers. The engine keeps its bookkeeping in them:
+ * no operation takes one, and their members are not for programs to read
+ * or write.
+ * ======================================================================== */
+
+/* ------------------------------------------------------------------------
+ * The transaction record of a context (inside the CODE4).
+ * ---------------------------------------------------------------------- */
 /* The transaction and log sub-record of a context. */
 typedef struct TRAN4_st {
   int enabled;              /* 1 once initialised */
@@ -80,8 +137,9 @@ typedef struct TRAN4_st {
 } TRAN4;
 
 /* ------------------------------------------------------------------------
- * Block cache records: the cache of a context (OPT4, inside the CODE4) and
- * its blocks. The operations are declared at the end of this header.
+ * The block cache of a context (OPT4, inside the CODE4) and its blocks. The
+ * benchmarks read OPT4's sizes to report them; the cache's operations are
+ * in section C.
  * ---------------------------------------------------------------------- */
 struct CACHELIST4_st;
 
@@ -162,8 +220,104 @@ typedef struct OPT4_st {
 } OPT4;
 
 /* ------------------------------------------------------------------------
+ * Memos: a table's memo file (inside its DFILE4) and the contents of a
+ * handle's memo fields (FIELD4 and DATA4 point to them).
+ * ---------------------------------------------------------------------- */
+struct DFILE4_st;
+struct FIELD4_st;
+
+/* The memo file of a table (part of its DFILE4). */
+typedef struct MEMO4FILE_st {
+  FILE4 file;               /* handle invalid when the table has no memo file */
+  short blockSize;
+  struct DFILE4_st *data;
+  int fileLock;             /* 1 while this process holds the memo file lock */
+} MEMO4FILE;
+
+/* The in-memory contents of one memo field of a DATA4. */
+typedef struct F4MEMO_st {
+  int changed;              /* assigned and not yet written */
+  int status;               /* 1 not loaded, 0 loaded */
+  char *contents;           /* contents followed by two NULs */
+  unsigned len;
+  unsigned capacity;        /* allocated size less the two NULs; 0 when none */
+  struct FIELD4_st *field;
+} F4MEMO;
+
+/* ------------------------------------------------------------------------
+ * The sort's runs while they are merged (SORT4 points to them).
+ * ---------------------------------------------------------------------- */
+/* One run of the spool file while the runs are merged: a window of its
+ * entries in a read buffer. */
+typedef struct SPOOL4_st {
+  char *buffer;             /* read buffer: a piece of a pool unit of the sort */
+  unsigned pos;             /* byte offset of the current entry in the buffer */
+  unsigned filled;          /* bytes in the buffer */
+  long nextOffset;          /* file offset of the run's next bytes; -1: read to its end */
+  int runNumber;            /* 0, 1, ... in the order the runs were written */
+} SPOOL4;
+
+/* ------------------------------------------------------------------------
+ * Index files: the header of an index file (inside its IFILE4) and the node
+ * buffers of a tag (in its path and spare lists).
+ * ---------------------------------------------------------------------- */
+struct TFILE4_st;
+
+/* The 48-byte header of an index file, field by field in file order. */
+typedef struct I4HEADER_st {
+  char formatByte;          /* 2 */
+  unsigned char updateDate[3]; /* last rewrite of the tag table: year - 1900, month, day */
+  char dataName[16];        /* base name of the data file, NUL-padded */
+  short pagesPerBlock;      /* 1 ... 63 */
+  short blockSize;          /* pagesPerBlock x 512 */
+  char isProduction;        /* 1: the production index of its table */
+  unsigned char slotCount;  /* 48 */
+  short slotLen;            /* 32 */
+  short numTags;            /* 0 ... 47 */
+  short zero1;
+  long nextFreePage;        /* the first page after the last block in use */
+  long freeChain;           /* first page of the free-block chain; 0: empty */
+  long kept1;               /* bytes 40-43, kept as read */
+  unsigned char createDate[3]; /* year - 1900, month, day */
+  char kept2;               /* byte 47, kept as read */
+} I4HEADER;
+
+/* One node buffer of a tag's path or spare list. image is the block
+ * (B bytes), in the same pool unit right after this record. */
+typedef struct NODE4_st {
+  RING4NODE link;           /* the tag's path or spare list */
+  struct TFILE4_st *tag;
+  long block;               /* page of the block held; -1: nothing valid */
+  int changed;              /* the image differs from the file */
+  int position;             /* current entry, 0 ... n */
+  unsigned char *image;
+} NODE4;
+
+/* ========================================================================
+ * C. Records and operations for callers.
+ * ======================================================================== */
+
+/* ------------------------------------------------------------------------
+ * Memory pools of fixed-size units.
+ * ---------------------------------------------------------------------- */
+typedef struct MEM4_st {
+  RING4NODE link;           /* registry links */
+  RING4 blocks;             /* blocks obtained for this pool */
+  RING4 freeUnits;          /* free units */
+  int startCount;           /* units in the first block */
+  unsigned unitSize;        /* bytes per unit, at least 8 */
+  int growCount;            /* units in every later block */
+  int shareCount;           /* users of the pool; -1 when it may not be shared */
+} MEM4;
+
+/* ------------------------------------------------------------------------
  * CODE4: the engine context.
  * ---------------------------------------------------------------------- */
+struct FILE4_st;
+struct tk_worker;
+struct tk_allocator;
+struct tk_errorlog;
+
 typedef struct CODE4_st {
   /* Settings with accessors, in the order of their accessors. */
   char accessMode;          /* 0 share, 1 exclusive, 2 others may only read */
@@ -281,36 +435,9 @@ typedef struct CODE4_st {
 } CODE4;
 
 /* ------------------------------------------------------------------------
- * FILE4: one open operating-system file.
+ * Files: the records of background requests and of sequential reading and
+ * writing (FILE4 is in section A).
  * ---------------------------------------------------------------------- */
-struct tk_filelock;
-
-typedef struct FILE4_st {
-  RING4NODE link;           /* the block cache's list of cached files */
-  char nameAllocated;       /* 1: nameCopy is owned and freed at close */
-  char isTemp;              /* 1: the file is deleted when it is closed */
-  int handle;               /* the system's handle; -1 when not open */
-  int isReadOnly;           /* 1: opened for reading only */
-  char *nameCopy;           /* the owned copy of the name, if any */
-  const char *name;         /* the name in use */
-  CODE4 *context;           /* the context */
-  int accessMode;           /* share mode of the open: 0, 1 or 2 */
-  char onDisk;              /* 0 only for a temporary file kept in the cache alone */
-  char writeCachePermitted; /* the file's write-cache setting */
-  /* Block-cache state. */
-  long hashStart;           /* the file's hash start */
-  long len;                 /* cached length; -1 = not known */
-  char type;                /* cache kind: 1 data, 2 index, 3 other */
-  char writesBuffered;      /* writes are buffered in the cache */
-  int inCache;              /* the file is in the cache */
-  char readShare;
-  void *cacheOwner;
-  struct tk_filelock *fileLock; /* serialises positioning plus transfer */
-  RING4 delayedWrites;      /* queued delayed writes of this file */
-  int readAheadOn;          /* 1 once an advance read was queued */
-  RING4 advanceReads;       /* queued advance reads of this file */
-} FILE4;
-
 /* IOREQ4: one queued background request (delayed write or advance read). */
 typedef struct IOREQ4_st {
   RING4NODE queueLink;      /* the context's queue */
@@ -359,24 +486,6 @@ struct DATA4_st;
 struct DFILE4_st;
 struct FIELD4_st;
 struct TAG4_st;
-
-/* The memo file of a table (part of its DFILE4). */
-typedef struct MEMO4FILE_st {
-  FILE4 file;               /* handle invalid when the table has no memo file */
-  short blockSize;
-  struct DFILE4_st *data;
-  int fileLock;             /* 1 while this process holds the memo file lock */
-} MEMO4FILE;
-
-/* The in-memory contents of one memo field of a DATA4. */
-typedef struct F4MEMO_st {
-  int changed;              /* assigned and not yet written */
-  int status;               /* 1 not loaded, 0 loaded */
-  char *contents;           /* contents followed by two NULs */
-  unsigned len;
-  unsigned capacity;        /* allocated size less the two NULs; 0 when none */
-  struct FIELD4_st *field;
-} F4MEMO;
 
 /* One field of a DATA4, pointing into its record buffer. */
 typedef struct FIELD4_st {
@@ -457,7 +566,6 @@ typedef struct DFILE4_st {
   int readHint;
   unsigned long changeCount; /* records appended, written or removed through this context */
 } DFILE4;
-
 
 /* One open table (a d4open). */
 typedef struct DATA4_st {
@@ -956,7 +1064,6 @@ TK_EXPORT int expr4context(EXPR4 *expr, DATA4 *data);
 TK_EXPORT int expr4nullLow(EXPR4 *expr, int forAdd);
 TK_EXPORT int expr4currency(EXPR4 *expr);
 
-
 /* ------------------------------------------------------------------------
  * Sort: fixed-length entries (key, 4-byte record number, extra bytes) in
  * the order of a compare function over the key, equal keys by ascending
@@ -965,16 +1072,6 @@ TK_EXPORT int expr4currency(EXPR4 *expr);
  * ---------------------------------------------------------------------- */
 /* <0, 0 or >0 as key a sorts before, equal to or after key b. */
 typedef int (*S4COMPARE)(const void *a, const void *b, unsigned len);
-
-/* One run of the spool file while the runs are merged: a window of its
- * entries in a read buffer. */
-typedef struct SPOOL4_st {
-  char *buffer;             /* read buffer: a piece of a pool unit of the sort */
-  unsigned pos;             /* byte offset of the current entry in the buffer */
-  unsigned filled;          /* bytes in the buffer */
-  long nextOffset;          /* file offset of the run's next bytes; -1: read to its end */
-  int runNumber;            /* 0, 1, ... in the order the runs were written */
-} SPOOL4;
 
 /* A sort. An entry is entryLen bytes: the key (keyLen bytes), the record
  * number (signed 32-bit little-endian) at keyLen, the extra bytes at
@@ -1048,25 +1145,6 @@ TK_EXPORT int sort4free(SORT4 *sort);
 struct IFILE4_st;
 struct INDEX4_st;
 
-/* The 48-byte header of an index file, field by field in file order. */
-typedef struct I4HEADER_st {
-  char formatByte;          /* 2 */
-  unsigned char updateDate[3]; /* last rewrite of the tag table: year - 1900, month, day */
-  char dataName[16];        /* base name of the data file, NUL-padded */
-  short pagesPerBlock;      /* 1 ... 63 */
-  short blockSize;          /* pagesPerBlock x 512 */
-  char isProduction;        /* 1: the production index of its table */
-  unsigned char slotCount;  /* 48 */
-  short slotLen;            /* 32 */
-  short numTags;            /* 0 ... 47 */
-  short zero1;
-  long nextFreePage;        /* the first page after the last block in use */
-  long freeChain;           /* first page of the free-block chain; 0: empty */
-  long kept1;               /* bytes 40-43, kept as read */
-  unsigned char createDate[3]; /* year - 1900, month, day */
-  char kept2;               /* byte 47, kept as read */
-} I4HEADER;
-
 /* The first 24 bytes of a tag header block, field by field in file order. */
 typedef struct T4HEADER_st {
   long root;                /* page of the root node; -1: not yet read */
@@ -1089,17 +1167,6 @@ typedef int (*T4COMPARE)(const void *entryKey, const void *searchKey, unsigned l
 /* Search values made into key bytes (len: the text's length). */
 typedef void (*T4TEXT_TO_KEY)(char *key, const char *text, int len);
 typedef void (*T4DOUBLE_TO_KEY)(char *key, double value);
-
-/* One node buffer of a tag's path or spare list. image is the block
- * (B bytes), in the same pool unit right after this record. */
-typedef struct NODE4_st {
-  RING4NODE link;           /* the tag's path or spare list */
-  TFILE4 *tag;
-  long block;               /* page of the block held; -1: nothing valid */
-  int changed;              /* the image differs from the file */
-  int position;             /* current entry, 0 ... n */
-  unsigned char *image;
-} NODE4;
 
 /* The shared record of one tag of an open index file. */
 struct TFILE4_st {

@@ -58,7 +58,7 @@ unsigned char *entry(const Reindex &r, unsigned char *node, int i) {
   return node + mdx::entryOffset(r.groupLen, i);
 }
 
-// Step 3 of a rebuild: the key geometry of every tag from its expression.
+// The key geometry of every tag of a rebuild, from its expression.
 int layOut(Reindex &r) {
   for (void *p = l4first(&r.file.tags); p != nullptr; p = l4next(&r.file.tags, p)) {
     TFILE4 &tag = *tagOf(p);
@@ -83,7 +83,7 @@ int layOut(Reindex &r) {
   return 0;
 }
 
-// Step 4: one level buffer per tree level the record count can need.
+// One level buffer per tree level the record count can need.
 int sizeLevels(Reindex &r, long count) {
   if (r.tagCount > 0 && r.minKeys <= 1) return report(&r.c4, err::kIndex, loc::detail::corrupt_index_file, r.file.file.name);
   r.levels = 2;
@@ -315,7 +315,8 @@ int markIndexedFields(Reindex &r) {
   return rc;
 }
 
-// Step 6: header, tag table and tag header blocks, then the file's length.
+// The end of a rebuild: header, tag table and tag header blocks, then the
+// file's length.
 int writeHeaders(Reindex &r) {
   I4HEADER &header = r.file.header;
   header.nextFreePage = r.lastPage + r.pagesPerBlock;

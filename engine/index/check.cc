@@ -175,7 +175,7 @@ int checkEntry(TagCheck &c) {
   return inError(c.data.context);
 }
 
-// Step 5: every record the tag should hold is there (a unique tag holds
+// The records: every record the tag should hold is there (a unique tag holds
 // one record per key).
 int checkMissing(TagCheck &c) {
   for (long r = 1; r <= c.count; ++r) {
@@ -203,7 +203,7 @@ int checkMissing(TagCheck &c) {
   return inError(c.data.context);
 }
 
-// Step 7: from the last leaf back to the first, the key of each leaf's
+// The branches: from the last leaf back to the first, the key of each leaf's
 // last entry is the key of the branch entry that leads to it.
 int checkBranches(TFILE4 &tag) {
   if (int rc = tfile4bottom(&tag); rc < 0) return rc;
@@ -273,7 +273,7 @@ using namespace tablekit::index;
 extern "C" {
 
 // A failure returns the code of what was reported.
-int result(CODE4 *c4, int rc) { return rc < 0 && c4 != nullptr && c4->errorCode < 0 ? c4->errorCode : rc; }
+static int result(CODE4 *c4, int rc) { return rc < 0 && c4 != nullptr && c4->errorCode < 0 ? c4->errorCode : rc; }
 
 TK_EXPORT int i4check(INDEX4 *index) {
   if (index == nullptr || index->indexFile == nullptr) return report(nullptr, err::kParmNull, loc::i4check);

@@ -53,8 +53,8 @@ void initHeader(CODE4 &c4, const DFILE4 &dataFile, bool production, I4HEADER &he
 
 bool validUnique(int value) { return value == r4unique || value == r4uniqueContinue || value == err::kUnique; }
 
-// One row of the tag list: the TFILE4 and TAG4 of a new tag, linked in when
-// they are sound. 0 or negative (reported).
+// One row of the tag array: the TFILE4 and TAG4 of a new tag, linked in
+// when they are sound. 0 or negative (reported).
 int addTag(INDEX4 &index, const TAG4INFO &row) {
   CODE4 &c4 = *index.codeBase;
   DATA4 &data = *index.data;
@@ -192,13 +192,13 @@ INDEX4 *create(DATA4 &data, const char *name, const TAG4INFO *rows) {
     return nullptr;
   }
 
-  // The header in memory and the node pool.
+  // Header and node pool.
   initHeader(c4, dataFile, name == nullptr, file->header);
   file->nodeMemory = mem4createDefault(&c4, c4.blockPoolStart, sizeof(NODE4) + file->header.blockSize,
                                        c4.blockPoolGrow, 1);
   if (file->nodeMemory == nullptr) report(&c4, err::kMemory, loc::i4create);
 
-  // The tags, from the rows up to the all-zero one.
+  // The tags, at most the file's limit.
   int count = 0;
   for (const TAG4INFO *row = rows; row->name != nullptr && !inError(&c4); ++row)
     if (++count <= mdx::kMaxTags) (void)addTag(*index, *row);
@@ -209,8 +209,7 @@ INDEX4 *create(DATA4 &data, const char *name, const TAG4INFO *rows) {
     return nullptr;
   }
 
-  // The build, which writes the nodes and then the header that makes the
-  // file valid.
+  // The build from the table's records.
   const int built = i4reindex(index);
   if (built == r4unique || built < 0 || built == kLockFailed) {
     c4.errorCode = built == kLockFailed ? err::kLock : r4unique;
@@ -218,8 +217,8 @@ INDEX4 *create(DATA4 &data, const char *name, const TAG4INFO *rows) {
     return nullptr;
   }
 
-  // A production index is flagged in the table's header; the handle and
-  // the file are valid, and the file goes to the block cache.
+  // A production index is marked in the table's header; then the file is
+  // valid and joins the cache like every index file.
   if (name == nullptr) {
     dataFile.tableFlags = static_cast<char>(dataFile.tableFlags | format::dbf::kFlagProductionIndex);
     const auto flags = static_cast<unsigned char>(dataFile.tableFlags);

@@ -104,19 +104,6 @@ void encodeTagHeader(const T4HEADER &header, unsigned char bytes[kTagHeaderImage
   writeU16(bytes + kUniqueMarker, static_cast<unsigned short>(header.uniqueMarker));
 }
 
-T4HEADER newTagHeader(long rootPage, char keyType, int keyLen, bool unique, bool descending, int blockSize) {
-  T4HEADER header{};
-  header.root = rootPage;
-  header.typeFlags = static_cast<unsigned char>(kFlagAlways | (unique ? kFlagUnique : 0) |
-                                                (descending ? kFlagDescending : 0));
-  header.keyType = keyType;
-  header.keyLen = static_cast<short>(keyLen);
-  header.groupLen = static_cast<short>(groupLength(keyLen));
-  header.keysMax = static_cast<short>(maxKeys(blockSize, header.groupLen));
-  header.uniqueMarker = unique ? kUniqueMarkerValue : 0;
-  return header;
-}
-
 int buildTagHeaderBlock(CODE4 &c4, const T4HEADER &header, const char *expression, const char *filter,
                         int filterHit, unsigned blockSize, unsigned char *block) {
   const bool filtered = filter != nullptr && filter[0] != '\0';

@@ -36,9 +36,6 @@ void buildNameTree(unsigned char *tagTable, int tagCount);
 void decodeTagHeader(const unsigned char bytes[kTagHeaderImage], T4HEADER &header);
 void encodeTagHeader(const T4HEADER &header, unsigned char bytes[kTagHeaderImage]);
 
-// The first 24 bytes of a tag's header block as a new tag gets them: root
-// page, flags, key type, key length and what follows from them.
-T4HEADER newTagHeader(long rootPage, char keyType, int keyLen, bool unique, bool descending, int blockSize);
 
 // Fills a whole tag header block (blockSize bytes, zeroed first) with the
 // image, the expression source and, when filter is not null or empty, the

@@ -19,6 +19,20 @@ using testing::Context;
 using testing::doubleKey;
 using testing::numericKey;
 
+// The first 24 bytes of a tag header block as a new tag of keyLen-byte
+// keys in blocks of blockSize bytes has them.
+T4HEADER tagHeader(long rootPage, char keyType, int keyLen, bool unique, bool descending, int blockSize) {
+  T4HEADER h{};
+  h.root = rootPage;
+  h.typeFlags = static_cast<unsigned char>(0x10 | (unique ? 0x40 : 0) | (descending ? 0x08 : 0));
+  h.keyType = keyType;
+  h.keyLen = static_cast<short>(keyLen);
+  h.groupLen = static_cast<short>((keyLen + 4 + 3) / 4 * 4);
+  h.keysMax = static_cast<short>((blockSize - 12) / h.groupLen);
+  h.uniqueMarker = unique ? 0x4000 : 0;
+  return h;
+}
+
 I4HEADER validHeader() {
   I4HEADER h{};
   h.pagesPerBlock = 2;
@@ -124,7 +138,7 @@ TEST(IndexFormat, NodeEntriesAtFixedOffsets) {
   testing::putI32(leaf, 32, 9);  // entry n's pointer: a branch
   EXPECT_TRUE(mdx::nodeIsBranch(reinterpret_cast<const unsigned char *>(leaf.data()), 12));
 
-  T4HEADER h = mdx::newTagHeader(5, 'C', 8, false, false, 512);
+  T4HEADER h = tagHeader(5, 'C', 8, false, false, 512);
   EXPECT_TRUE(mdx::nodeCountValid(41, h, 512));
   EXPECT_FALSE(mdx::nodeCountValid(42, h, 512));
   EXPECT_FALSE(mdx::nodeCountValid(-1, h, 512));
@@ -132,7 +146,7 @@ TEST(IndexFormat, NodeEntriesAtFixedOffsets) {
 
 TEST(IndexFormat, TagHeaderBlockHoldsItsFilterOnlyWhenTheBlockDoes) {
   Context ctx;
-  const T4HEADER h = mdx::newTagHeader(6, 'N', 12, true, true, 1024);
+  const T4HEADER h = tagHeader(6, 'N', 12, true, true, 1024);
   std::vector<unsigned char> block(1024, 0xEE);
   ASSERT_EQ(0, mdx::buildTagHeaderBlock(ctx.c4, h, "ID", "OK", 1, 1024, block.data()));
   EXPECT_EQ(6, block[0]);

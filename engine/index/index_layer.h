@@ -1,7 +1,9 @@
 // What the data layer may call in the index layer: the production index at
-// d4open, the index handles at d4close, the index files at the last close
-// of a data file, and the whole-file index locks behind dfile4lockIndex.
-// Internal: never installed, never included by the translator.
+// d4open and the index handles of a clone, the index handles at d4close and
+// the index files at the last close of a data file, the re-read of a shared
+// index file before a move in tag order, and the key maintenance of appends,
+// writes and take-backs with its index locks, block release and flushes.
+// Internal: never installed, never included by the translator or the tools.
 #pragma once
 
 #include "tablekit.h"

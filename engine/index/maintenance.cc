@@ -94,7 +94,8 @@ void noteChange(TFILE4 &tag) {
   ++tag.header.version;
 }
 
-// Step 6 of an add: the root split, so a new root above the two halves.
+// The last of an add's splits: the root split, so a new root above the two
+// halves.
 int growRoot(TFILE4 &tag, const unsigned char *key, long lowerPage, long upperPage) {
   const long page = index4extend(tag.indexFile);
   if (page < 0) return -1;

@@ -162,7 +162,9 @@ int openTags(IFILE4 &ifile, DATA4 &data) {
 // Index files
 
 
-// Steps 3 to 6 of the open on a new IFILE4 whose file is open.
+// Reads a new IFILE4 whose file is open: its header (refusing a file whose
+// rebuild did not finish, or a header out of bounds), its tags, then its
+// node pool.
 int readIndexFile(IFILE4 &ifile, DATA4 &data) {
   CODE4 &c4 = *ifile.codeBase;
   unsigned char header[mdx::kHeaderSize];

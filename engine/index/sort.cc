@@ -414,7 +414,7 @@ int sizeRunBuffers(SORT4 &s, unsigned &perBuffer) {
 // for every run, each run but the last loaded and in order (the first
 // sort4get loads the last). 0, -920 (not reported), or an error.
 int spoolsInit(SORT4 &s, bool again) {
-  // 1. The last run.
+  // The last run.
   if (!again) {
     if (int rc = flushRun(s)) return rc;
     if (file4seqWriteFlush(&s.writer) < 0) return -1;
@@ -423,18 +423,18 @@ int spoolsInit(SORT4 &s, bool again) {
     s.writeBuffer = nullptr;
     s.pointers = nullptr;
   }
-  // 2. The descriptors, at the cost of units if need be.
+  // The descriptors, at the cost of units if need be.
   u4freeDefault(s.spools);
   while ((s.spools = static_cast<SPOOL4 *>(u4allocDefault(static_cast<long>(s.runs * sizeof(SPOOL4))))) == nullptr) {
     if (s.unitCount == 0) return err::kMemory;
     giveBackUnit(s);
   }
-  // 3. The read buffers.
+  // The read buffers.
   unsigned perBuffer = 0;
   if (int rc = sizeRunBuffers(s, perBuffer)) return rc;
   s.runBufferLen = perBuffer * s.entryLen;
   s.runLength = static_cast<long>(s.slots) * s.entryLen;
-  // 4. One descriptor per run, buffers carved from the units in turn.
+  // One descriptor per run, buffers carved from the units in turn.
   s.activeRuns = 0;
   char *unit = s.units;
   unsigned left = s.entriesPerUnit;

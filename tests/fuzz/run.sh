@@ -10,6 +10,9 @@
 # file), dbf_fuzz (a table), dbt_fuzz (a memo file), translator_fuzz (the
 # interchange of a whole run, syncs included: 55 to 140 runs a second here).
 #
+# Warnings are errors when TK_WERROR=ON is in the environment (.ci/run sets
+# it) or CI is set.
+#
 # usage: tests/fuzz/run.sh [SECONDS] [TARGET...]    (default 60 s, every target)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -19,8 +22,14 @@ shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(expr_fuzz mdx_fuzz dbf_fuzz dbt_fuzz translator_fuzz)
 
+werror=${TK_WERROR:-}
+[ -n "$werror" ] || { [ -n "${CI:-}" ] && werror=ON || werror=OFF; }
+
+"$root/scripts/install-deps.sh"
+
 build=$root/build-fuzz
-CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTK_FUZZ=ON >/dev/null
+CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTK_FUZZ=ON -DTK_WERROR="$werror" \
+  >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" >/dev/null
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"

@@ -310,8 +310,8 @@ DATA4 *createTable(CODE4 &c4, const char *name, const FIELD4INFO *fields, const 
     if (memoName[0] != '\0') (void)u4remove(memoName);
     // The production index built for it goes too.
     char indexName[kNameSize];
-    std::strncpy(indexName, dataName, sizeof indexName - 1);
-    indexName[sizeof indexName - 1] = '\0';
+    static_assert(sizeof indexName == sizeof dataName, "the names have one size");
+    std::memcpy(indexName, dataName, sizeof indexName);
     if (tags != nullptr && u4nameExt(indexName, kNameSize, code4indexExtension(&c4), 1) == 0) (void)u4remove(indexName);
   }
   return data;

@@ -611,10 +611,15 @@ TEST_F(RunTest, AReadErrorOnTheInterchangeIsAFailedLoadWhereverItComes) {
   }
   write("REMITEX.DAT", manyClaims(4000, 2));
   ASSERT_GT(fs::file_size(dir_ / "REMITEX.DAT"), 4u * 64 * 1024);
+  // A traced program cannot be traced again: the leak checker of a
+  // sanitized build, which stops the process's threads by tracing them,
+  // stays off under strace.
+  const std::string asan = envOr("ASAN_OPTIONS", "");
+  const std::vector<std::string> traced = {"ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "detect_leaks=0"};
   // The reads of REMITEX.DAT a clean run makes.
   const std::string trace = (dir_ / "reads.trace").string();
   wrapper_ = {"/usr/bin/strace", "-f", "-qq", "-o", trace, "-P", "REMITEX.DAT", "-e", "trace=read"};
-  ASSERT_EQ(run(), 0);
+  ASSERT_EQ(run(traced), 0);
   std::istringstream lines(readBytes(trace));
   int reads = 0;
   for (std::string line; std::getline(lines, line);) reads += line.find("read(") != std::string::npos;
@@ -623,7 +628,7 @@ TEST_F(RunTest, AReadErrorOnTheInterchangeIsAFailedLoadWhereverItComes) {
     SCOPED_TRACE("read " + std::to_string(n) + " of " + std::to_string(reads));
     wrapper_ = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", "REMITEX.DAT", "-e", "trace=read",
                 "-e", "inject=read:error=EIO:when=" + std::to_string(n)};
-    EXPECT_EQ(run(), 7);
+    EXPECT_EQ(run(traced), 7);
     const std::string log = read("REMITEX.LOG");
     EXPECT_NE(log.find("    Load failed - REMITEX.DAT could not be read: Input/output error\n"), std::string::npos)
         << log;

@@ -5,6 +5,9 @@
 // written, or the bytes of an incomplete last record; `tablekit repair` and
 // a run of the translator mend such a table through these.
 //
+// The shape is measured again before anything is written, and a shape that
+// is not the file's as it is now is refused.
+//
 // Order of the writes: the end-of-file byte after the last whole record and
 // the new length first, flushed; the count last, flushed. A repair cut short
 // leaves the count as it was, so the table still shows as damaged and the
@@ -39,6 +42,13 @@ int measure(FILE4 &file, DFILE4SHAPE &shape) {
     shape.endMarker = last == dbf::kEndOfFile ? 1 : 0;
   }
   return 0;
+}
+
+// Whether two measures of a file agree in everything they found.
+bool sameShape(const DFILE4SHAPE &a, const DFILE4SHAPE &b) {
+  return a.measured == b.measured && a.count == b.count && a.headerLen == b.headerLen && a.recWidth == b.recWidth &&
+         a.fileLen == b.fileLen && a.wholeRecords == b.wholeRecords && a.restBytes == b.restBytes &&
+         a.endMarker == b.endMarker;
 }
 
 // Bytes from the start of the file to the end of the last whole record.
@@ -76,6 +86,12 @@ TK_EXPORT int dfile4mendCount(FILE4 *file, const DFILE4SHAPE *shape) {
     return report(file != nullptr ? file->context : nullptr, err::kParmNull, loc::dfile4_family);
   if (shape->measured == 0) return report(file->context, err::kParm, loc::dfile4_family, file->name);
   if (inError(file->context)) return -1;
+  // The writes follow the shape: one the file no longer has (changed since
+  // the measure, another file's, or made up) would cut records or count
+  // ones that are not there.
+  DFILE4SHAPE now;
+  if (int rc = measure(*file, now)) return rc;
+  if (!sameShape(now, *shape)) return report(file->context, err::kParm, loc::dfile4_family, file->name);
   return mendCount(*file, *shape);
 }
 

@@ -196,5 +196,47 @@ TEST_F(CountRepairOrderTest, AFailedLengthLeavesTheCountAsItWas) {
   EXPECT_EQ(5, countOf(readWhole(path)));
 }
 
+
+// A shape mends only the file it was measured on, as it was measured: one
+// from an earlier look at the file, from another file or made up by the
+// caller is refused and nothing is written.
+struct StaleShapeCase {
+  const char *what;
+  std::string measured;  // the file as measured; empty: the shape is made up
+  std::string mended;    // the file when the repair is asked for
+};
+
+TEST_F(CountRepairTest, AShapeTheFileNoLongerHasIsRefusedAndNothingWritten) {
+  const std::string countsFiveHoldsThree = threeRecords([](std::string &b) {
+    setCount(b, 5);
+    b.back() = ' ';
+    b += "    4name";
+  });
+  const std::string countsOneHoldsThree = threeRecords([](std::string &b) { setCount(b, 1); });
+  const std::vector<StaleShapeCase> cases = {
+      {"records 4 and 5 written by another program since", countsFiveHoldsThree,
+       dbfBytes(plainFields(), numberedRows(5))},
+      {"the file cut to 2 records by another program since", countsOneHoldsThree,
+       dbfBytes(plainFields(), numberedRows(2))},
+      {"a shape the caller made up", "", dbfBytes(plainFields(), numberedRows(3))},
+  };
+  for (const StaleShapeCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = write("T.DBF", c.measured.empty() ? c.mended : c.measured);
+    ASSERT_TRUE(openFile(path));
+    DFILE4SHAPE shape{};
+    if (c.measured.empty()) {
+      shape.measured = 1;
+    } else {
+      ASSERT_EQ(0, dfile4measure(&file_, &shape));
+      writeWhole(path, c.mended);
+    }
+    EXPECT_LT(dfile4mendCount(&file_, &shape), 0);
+    c4.errorCode = 0;
+    EXPECT_EQ(0, file4close(&file_));
+    EXPECT_TRUE(testing::sameBytes(c.mended, readWhole(path)));
+  }
+}
+
 }  // namespace
 }  // namespace tablekit

@@ -833,7 +833,9 @@ TK_EXPORT unsigned long dfile4recordPosition(DFILE4 *file, long recNo);
  * (reported). dfile4mendCount gives a measured file the count of its whole
  * records: the end-of-file byte after the last whole record and the new
  * length first, flushed, then the count, flushed; a repair cut short leaves
- * the count as it was. 0, or the first negative code (reported). */
+ * the count as it was. It measures the file again first and refuses a
+ * shape the file no longer has (-930, nothing written). 0, or the first
+ * negative code (reported). */
 TK_EXPORT int dfile4measure(FILE4 *file, DFILE4SHAPE *shape);
 TK_EXPORT int dfile4mendCount(FILE4 *file, const DFILE4SHAPE *shape);
 

@@ -196,7 +196,6 @@ TEST_F(CountRepairOrderTest, AFailedLengthLeavesTheCountAsItWas) {
   EXPECT_EQ(5, countOf(readWhole(path)));
 }
 
-
 // A shape mends only the file it was measured on, as it was measured: one
 // from an earlier look at the file, from another file or made up by the
 // caller is refused and nothing is written.

@@ -830,12 +830,10 @@ TK_EXPORT unsigned long dfile4recordPosition(DFILE4 *file, long recNo);
  * refuses to open. dfile4measure reads the header's count, header length
  * and record width and the file's length into *shape, and what the length
  * holds beyond the header: 0, or the negative code of a failed read
- * (reported). dfile4mendCount gives a measured file the count of its whole
- * records: the end-of-file byte after the last whole record and the new
- * length first, flushed, then the count, flushed; a repair cut short leaves
- * the count as it was. It measures the file again first and refuses a
- * shape the file no longer has (-930, nothing written). 0, or the first
- * negative code (reported). */
+ * (reported). dfile4mendCount gives a file still of the shape measured (or
+ * -930, nothing written) the count of its whole records: the end byte after
+ * the last whole record and the length, flushed, then the count, flushed; a
+ * repair cut short leaves the old count. 0, or the first negative code. */
 TK_EXPORT int dfile4measure(FILE4 *file, DFILE4SHAPE *shape);
 TK_EXPORT int dfile4mendCount(FILE4 *file, const DFILE4SHAPE *shape);
 
